@@ -1,0 +1,3 @@
+#include "shell/VeskMac.h"
+
+void VeskMac::ejectInstaller() {}

@@ -1,0 +1,3 @@
+#include "shell/VeskMac.h"
+
+bool VeskMac::offerMoveToApplications() { return false; }

@@ -1,0 +1,41 @@
+#include "platform/Menu.h"
+
+namespace platform {
+
+std::shared_ptr<MenuItem> MenuItem::make(std::string title, std::function<void()> action, std::string key) {
+  auto item = std::make_shared<MenuItem>();
+  item->title_ = std::move(title);
+  item->action_ = std::move(action);
+  item->key_ = std::move(key);
+  item->enabled_ = true;
+  return item;
+}
+
+std::shared_ptr<MenuItem> MenuItem::separator() {
+  auto item = std::make_shared<MenuItem>();
+  item->separator_ = true;
+  return item;
+}
+
+void MenuItem::setTitle(const std::string& title) {
+  title_ = title;
+  changed();
+}
+void MenuItem::setEnabled(bool enabled) {
+  enabled_ = enabled;
+  changed();
+}
+void MenuItem::setHidden(bool hidden) {
+  hidden_ = hidden;
+  changed();
+}
+void MenuItem::setChecked(bool checked) {
+  checked_ = checked;
+  changed();
+}
+
+void MenuItem::trigger() const {
+  if (enabled_ && action_) action_();
+}
+
+}  // namespace platform

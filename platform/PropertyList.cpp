@@ -1,0 +1,143 @@
+#include "platform/PropertyList.h"
+
+#include <fcntl.h>
+#include <plist/plist.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/Paths.h"
+
+namespace platform {
+
+struct PropertyList::Node {
+  plist_t root = nullptr;
+  explicit Node(plist_t r) : root(r) {}
+  ~Node() {
+    if (root) plist_free(root);
+  }
+};
+
+PropertyList::PropertyList() : node_(std::make_unique<Node>(plist_new_dict())) {}
+PropertyList::PropertyList(std::unique_ptr<Node> node) : node_(std::move(node)) {}
+PropertyList::~PropertyList() = default;
+PropertyList::PropertyList(PropertyList&&) noexcept = default;
+PropertyList& PropertyList::operator=(PropertyList&&) noexcept = default;
+
+std::optional<PropertyList> PropertyList::fromData(const std::string& data) {
+  if (data.empty() || data.size() > 0x7fffffff) return std::nullopt;
+  plist_t root = nullptr;
+  plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
+  if (!root) return std::nullopt;
+  if (plist_get_node_type(root) != PLIST_DICT) {
+    plist_free(root);
+    return std::nullopt;
+  }
+  return PropertyList(std::make_unique<Node>(root));
+}
+
+std::optional<PropertyList> PropertyList::readDictionary(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return fromData(buf.str());
+}
+
+std::optional<std::string> PropertyList::string(const std::string& key) const {
+  plist_t item = plist_dict_get_item(node_->root, key.c_str());
+  if (!item || plist_get_node_type(item) != PLIST_STRING) return std::nullopt;
+  char* value = nullptr;
+  plist_get_string_val(item, &value);
+  if (!value) return std::nullopt;
+  std::string out(value);
+  std::free(value);
+  return out;
+}
+
+std::optional<std::string> PropertyList::firstArrayString(const std::string& key) const {
+  plist_t item = plist_dict_get_item(node_->root, key.c_str());
+  if (!item || plist_get_node_type(item) != PLIST_ARRAY || plist_array_get_size(item) == 0)
+    return std::nullopt;
+  plist_t first = plist_array_get_item(item, 0);
+  if (!first || plist_get_node_type(first) != PLIST_STRING) return std::nullopt;
+  char* value = nullptr;
+  plist_get_string_val(first, &value);
+  if (!value) return std::nullopt;
+  std::string out(value);
+  std::free(value);
+  return out;
+}
+
+std::vector<std::string> PropertyList::keys() const {
+  std::vector<std::string> out;
+  plist_dict_iter it = nullptr;
+  plist_dict_new_iter(node_->root, &it);
+  if (!it) return out;
+  for (;;) {
+    char* key = nullptr;
+    plist_t value = nullptr;
+    plist_dict_next_item(node_->root, it, &key, &value);
+    if (!key) break;
+    out.emplace_back(key);
+    std::free(key);
+  }
+  std::free(it);
+  return out;
+}
+
+void PropertyList::setString(const std::string& key, const std::string& value) {
+  plist_dict_set_item(node_->root, key.c_str(), plist_new_string(value.c_str()));
+}
+
+void PropertyList::setBool(const std::string& key, bool value) {
+  plist_dict_set_item(node_->root, key.c_str(), plist_new_bool(value ? 1 : 0));
+}
+
+void PropertyList::setStringArray(const std::string& key, const std::vector<std::string>& values) {
+  plist_t array = plist_new_array();
+  for (const auto& v : values) plist_array_append_item(array, plist_new_string(v.c_str()));
+  plist_dict_set_item(node_->root, key.c_str(), array);
+}
+
+std::string PropertyList::toXml() const {
+  char* xml = nullptr;
+  uint32_t length = 0;
+  plist_to_xml(node_->root, &xml, &length);
+  if (!xml) return {};
+  std::string out(xml, length);
+  plist_to_xml_free(xml);
+  return out;
+}
+
+bool PropertyList::writeAtomically(const std::string& path) const {
+  return writeFileAtomically(path, toXml());
+}
+
+bool writeFileAtomically(const std::string& path, const std::string& data) {
+  std::string tmpl = joinPath(parentPath(path), "." + lastComponent(path) + ".XXXXXX");
+  int fd = mkstemp(tmpl.data());
+  if (fd < 0) return false;
+  size_t done = 0;
+  bool ok = true;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  ok = ok && fchmod(fd, 0644) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok && std::rename(tmpl.c_str(), path.c_str()) == 0) return true;
+  ::unlink(tmpl.c_str());
+  return false;
+}
+
+}  // namespace platform

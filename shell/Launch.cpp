@@ -1,0 +1,42 @@
+#include <chrono>
+
+#include "shell/VeskMac.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+constexpr auto kFirstCheckDelay = 20s;
+constexpr auto kFirstCheckDelayWithPage = 3s;
+constexpr auto kUpdateInterval = 6h;
+}  // namespace
+
+void VeskMac::applicationDidFinishLaunching() {
+  if (offerMoveToApplications()) return;  // the moved copy takes over
+  catchSignals();
+  ejectInstaller();
+  repointLogin();
+  scriptState = "Ableton script: checking…";
+  buildMenu();
+  background_.async([this] { launchWork(); });
+
+  // Presence decides, not content: an empty update page still means testing.
+  auto firstCheck = environment().has("VESK_UPDATE_PAGE") ? kFirstCheckDelayWithPage : kFirstCheckDelay;
+  services_.scheduler.after(firstCheck, [this] { checkForUpdates(false); });
+  updateTimer = services_.scheduler.every(kUpdateInterval, [this] { checkForUpdates(false); });
+}
+
+// On the background queue: the blocking part of start-up. It touches no
+// property and hands plain values back to the main thread.
+void VeskMac::launchWork() {
+  bool firstInstall = false;
+  std::string text = installScript(firstInstall);
+  clearStaleServer();
+  mainQueue_.post([this, text, firstInstall] { launchDone(text, firstInstall); });
+}
+
+void VeskMac::launchDone(const std::string& scriptText, bool firstInstall) {
+  scriptState = scriptText;
+  startServer();
+  refreshMenu();
+  if (firstInstall) welcome();
+}

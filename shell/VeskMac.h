@@ -1,0 +1,138 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/BackgroundQueue.h"
+#include "platform/ChildProcess.h"
+#include "platform/FileHandle.h"
+#include "platform/HttpClient.h"
+#include "platform/MainQueue.h"
+#include "platform/Services.h"
+#include "platform/SignalSource.h"
+
+// The application's controller: its one object of its own. It holds every
+// piece of state and carries every operation; each subsystem folder defines a
+// group of its operations. Every property is read and written on the main
+// thread only, so plain members are enough.
+class VeskMac final : public platform::ApplicationDelegate, public platform::MenuDelegate {
+ public:
+  explicit VeskMac(platform::Services services);
+  ~VeskMac() override;
+  VeskMac(const VeskMac&) = delete;
+  VeskMac& operator=(const VeskMac&) = delete;
+
+  // --- Properties ---------------------------------------------------------
+  std::unique_ptr<platform::StatusItem> statusItem;
+  std::shared_ptr<platform::ChildProcess> server;
+  platform::FileHandle leash;
+  std::vector<std::unique_ptr<platform::SignalSource>> signalSources;
+  std::unique_ptr<platform::Timer> poll;
+  std::shared_ptr<platform::MenuItem> remoteLine;
+  std::shared_ptr<platform::MenuItem> liveLine;
+  std::shared_ptr<platform::MenuItem> phonesLine;
+  std::shared_ptr<platform::MenuItem> scriptLine;
+  std::shared_ptr<platform::MenuItem> toggleItem;
+  std::shared_ptr<platform::MenuItem> loginItem;
+  platform::Clock::time_point startedAt{};
+  int64_t retries = 0;
+  bool liveUp = false;
+  int64_t phones = 0;
+  std::optional<std::string> scriptState;
+  std::shared_ptr<platform::MenuItem> updateItem;
+  std::shared_ptr<platform::MenuItem> checkItem;
+  std::optional<std::string> latestBuild;
+  bool updating = false;
+  std::unique_ptr<platform::Timer> updateTimer;
+
+  // --- Controller and lifecycle -------------------------------------------
+  std::string resources() const;
+  void alert(const std::string& title, const std::string& text);
+  void applicationDidFinishLaunching() override;
+  void catchSignals();
+  void applicationWillTerminate() override;
+
+  // --- Status menu ----------------------------------------------------------
+  std::shared_ptr<platform::MenuItem> line();
+  std::shared_ptr<platform::MenuItem> item(const std::string& title, void (VeskMac::*action)(),
+                                           const std::string& key);
+  void buildMenu();
+  void refreshMenu();
+  void menuWillOpen() override;
+  void checkNow();
+  void quitAll();
+  platform::Image reelIcon() const;
+
+  // --- Local server ---------------------------------------------------------
+  void startServer();
+  void stopServer();
+  void toggleRemote();
+  void clearStaleServer();
+  void startPolling();
+  void pollStatus();
+  void showQR();
+
+  // --- Ableton script -------------------------------------------------------
+  std::string userLibrary() const;
+  std::string installScript(bool& firstInstall);
+  void reinstallScript();
+  void welcome();
+
+  // --- Self-update ----------------------------------------------------------
+  int64_t myBuild() const;
+  void checkForUpdates(bool interactive);
+  void offerUpdate();
+  void installUpdate();
+  void swapAndRelaunch(const std::string& bundlePath);
+
+  // --- Placement and login --------------------------------------------------
+  bool offerMoveToApplications();
+  void ejectInstaller();
+  std::string loginPlist() const;
+  bool loginEnabled() const;
+  void toggleLogin();
+  void repointLogin();
+
+  // --- What the platform gives the controller --------------------------------
+  platform::Services& services() { return services_; }
+  const platform::Environment& environment() const { return services_.environment; }
+  const platform::Bundle& bundle() const { return services_.bundle; }
+  const std::string& home() const { return services_.home; }
+  platform::MainQueue& mainQueue() { return mainQueue_; }
+  platform::BackgroundQueue& backgroundQueue() { return background_; }
+  platform::HttpClient& http() { return http_; }
+
+ private:
+  // Each subsystem keeps the private helpers and state it needs below its
+  // own heading.
+
+  // Local server.
+
+  // (end of local server)
+
+  // Ableton script.
+
+  // (end of Ableton script)
+
+  // Self-update.
+
+  // (end of self-update)
+
+  // Placement and login.
+
+  // (end of placement and login)
+
+  void launchWork();
+  void launchDone(const std::string& scriptText, bool firstInstall);
+  void onServerExit(const std::shared_ptr<platform::ChildProcess>& task);
+
+  platform::Services services_;
+  std::shared_ptr<platform::Menu> menu_;
+  platform::HttpClient http_;
+  // Declared last among the queues' users: destroyed first, so background
+  // work has finished before the main queue drops what is still pending.
+  platform::MainQueue mainQueue_;
+  platform::BackgroundQueue background_;
+};

@@ -1,0 +1,4 @@
+#include "shell/VeskMac.h"
+
+void VeskMac::installUpdate() {}
+void VeskMac::swapAndRelaunch(const std::string&) {}
