@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/FileOps.h"
+#include "support/MountNamespace.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+namespace {
+
+mode_t modeOf(const std::string& p) {
+  struct stat st;
+  lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// A small folder with the things a bundle or a script folder holds: nested
+// folders, an executable, a read-only file and a relative link.
+void makeTree(const std::string& root) {
+  writeFile(root + "/VERSION", "1.2.3\n");
+  writeFile(root + "/sub/tool.sh", "#!/bin/sh\n");
+  chmod((root + "/sub/tool.sh").c_str(), 0755);
+  writeFile(root + "/sub/frozen.txt", "x");
+  chmod((root + "/sub/frozen.txt").c_str(), 0444);
+  symlink("sub/tool.sh", (root + "/link").c_str());
+  chmod((root + "/sub").c_str(), 0750);
+}
+
+std::vector<std::string> leftovers(const std::string& folder) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(folder))
+    if (e.path().filename().string().find(".copying-") != std::string::npos) out.push_back(e.path().string());
+  return out;
+}
+
+}  // namespace
+
+TEST(CopyItem, CopiesFoldersKeepingLinksAndModes) {
+  TempDir d;
+  makeTree(d / "src");
+  ASSERT_EQ(platform::copyItem(d / "src", d / "dst"), std::nullopt);
+  EXPECT_EQ(readFile(d / "dst/VERSION"), "1.2.3\n");
+  EXPECT_EQ(platform::itemType(d / "dst/link"), platform::ItemType::SymbolicLink);
+  EXPECT_EQ(fs::read_symlink(d / "dst/link"), "sub/tool.sh");
+  EXPECT_EQ(modeOf(d / "dst/sub/tool.sh"), 0755u);
+  EXPECT_EQ(modeOf(d / "dst/sub/frozen.txt"), 0444u);
+  EXPECT_EQ(modeOf(d / "dst/sub"), 0750u);
+  EXPECT_TRUE(leftovers(d.path()).empty());
+}
+
+TEST(CopyItem, RefusesToLandOnSomethingAndSaysWhy) {
+  TempDir d;
+  makeTree(d / "src");
+  writeFile(d / "dst", "in the way");
+  auto error = platform::copyItem(d / "src", d / "dst");
+  ASSERT_TRUE(error.has_value());
+  EXPECT_NE(error->find("“src”"), std::string::npos) << *error;
+  EXPECT_NE(error->find("File exists"), std::string::npos) << *error;
+  EXPECT_EQ(readFile(d / "dst"), "in the way");
+  EXPECT_TRUE(leftovers(d.path()).empty());
+}
+
+TEST(CopyItem, MissingSourceIsAReadableFailure) {
+  TempDir d;
+  auto error = platform::copyItem(d / "nothing", d / "dst");
+  ASSERT_TRUE(error.has_value());
+  EXPECT_NE(error->find("No such file or directory"), std::string::npos) << *error;
+  EXPECT_FALSE(platform::itemExists(d / "dst"));
+}
+
+// A copy that runs out of space half-way leaves neither a partial folder at
+// the destination nor its staging folder.
+TEST(CopyItem, FullDiskHalfWayLeavesNothingBehind) {
+  TempDir d;
+  writeFile(d / "src/a-small-first", "ok");
+  writeFile(d / "src/VERSION", "9.9.9\n");
+  writeFile(d / "src/z-big", std::string(256 * 1024, 'x'));
+  fs::create_directories(d / "vol");
+  std::string why;
+  auto rc = inPrivateMounts(
+      [&] {
+        if (!mountTmpfs(d / "vol", "64k")) return 90;
+        auto error = platform::copyItem(d / "src", d / "vol/dst");
+        if (!error) return 91;
+        if (error->find("No space left on device") == std::string::npos) return 92;
+        if (platform::itemExists(d / "vol/dst")) return 93;
+        if (!leftovers(d / "vol").empty()) return 94;
+        return 0;
+      },
+      &why);
+  if (!rc) GTEST_SKIP() << why;
+  EXPECT_EQ(*rc, 0);
+}
