@@ -178,7 +178,6 @@ ${hint}
 }
 
 function openBrowser() {
-  // Another desktop's opener would do here too; only macOS and Linux ship this.
   const opener = process.platform === 'darwin' ? 'open' : 'xdg-open';
   try {
     const child = require('child_process').spawn(opener, [PAGE_ADDRESS], {
@@ -214,12 +213,9 @@ function main(options = {}) {
     if (stopped) return;
     stopped = true;
     tcp.close();
-    try {
-      udp.close();
-    } catch {
-      // Not bound yet.
-    }
+    udp.close();
     if (pingTimer) clearInterval(pingTimer);
+    // Going away, not gone missing: a phone can tell the two apart.
     for (const ws of phones.keys()) ws.close(1001);
   }
 
