@@ -10,7 +10,9 @@ const http = require('http');
 const net = require('net');
 const path = require('path');
 
-const SERVER = path.resolve(__dirname, '../../resources/app/server.js');
+// The copy in the built bundle when given (it has its packages beside it),
+// else the source tree's.
+const SERVER = process.env.VESK_SERVER_JS || path.resolve(__dirname, '../../resources/app/server.js');
 const PORT = 8096;
 const QUIT_REQUEST = 'GET /quit HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n';
 const LIVE_REPORT = Buffer.from('/vesk/live\0\0,\0\0\0', 'latin1');
