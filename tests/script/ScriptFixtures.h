@@ -8,6 +8,11 @@
 #include "shell/VeskMac.h"
 #include "support/TestSupport.h"
 
+// Lets a test hold the lock that keeps installs apart, as another run would.
+struct ScriptFoldersAccess {
+  static std::mutex& lock(VeskMac& mac) { return mac.scriptFolders_; }
+};
+
 namespace script_fixtures {
 
 // Receives what is sent to UDP 127.0.0.1:7600, where a running script
