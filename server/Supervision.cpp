@@ -75,6 +75,9 @@ void VeskMac::onServerExit(const std::shared_ptr<platform::ChildProcess>& task) 
   if (restartsAfterExit(seconds, retries)) {
     ++retries;
     services().scheduler.after(kRestartDelay, [this] {
+      // A server started meanwhile (the toggle, the connection page) holds
+      // the port itself: clearing it would ask our own server to quit.
+      if (server) return;
       clearStaleServer();
       startServer();
     });
