@@ -10,6 +10,11 @@ namespace {
 constexpr auto kPollInterval = 3s;
 // Time for a server launched by the same click to start answering.
 constexpr auto kPageDelay = 600ms;
+// Requests are not held back by one still under way, so a server that
+// accepts and never answers would collect one every 3 seconds for good. A
+// minute is what a request gets by default on the platform this app first
+// ran on.
+constexpr auto kStatusRequestLimit = 60s;
 }  // namespace
 
 void VeskMac::startPolling() {
@@ -23,7 +28,7 @@ void VeskMac::pollStatus() {
   // The client completes on the main thread, in the order the requests
   // complete; a reply applied after the server stopped is harmless, since the
   // menu shows these values only while a server runs.
-  http().get({statusAddress()}, [this](std::optional<std::string> body) {
+  http().get({statusAddress(), kStatusRequestLimit}, [this](std::optional<std::string> body) {
     StatusReply reply = readStatusReply(body);
     liveUp = reply.live;
     phones = reply.phones;
