@@ -25,6 +25,13 @@ echo $$ >> "$VESK_FIXTURE_DIR/launches"
 exit 3
 )";
 
+// Dies at once the first time only.
+inline constexpr char kCrashesOnceServer[] = R"sh(#!/bin/sh
+echo $$ >> "$VESK_FIXTURE_DIR/launches"
+[ "$(wc -l < "$VESK_FIXTURE_DIR/launches")" -gt 1 ] || exit 3
+while read -r _; do :; done
+)sh";
+
 // Ignores SIGTERM before it says it has started, so a stop never finds it
 // still willing.
 inline constexpr char kStubbornServer[] = R"(#!/bin/sh

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 
+#include "LoopbackListener.h"
 #include "ServerFixture.h"
 
 using namespace std::chrono_literals;
@@ -120,6 +121,32 @@ TEST(ServerSupervision, AnOldServersExitLeavesItsSuccessorAlone) {
   EXPECT_TRUE(mac.leash.isOpen());
   EXPECT_EQ(s.scheduler().pendingCalls(), 0u);
   EXPECT_EQ(s.statusLines(), s.expectedStatusLines(true, false, 0));
+}
+
+// The restart still falls due after the user turned the remote on again;
+// by then the port belongs to our own server, which must not be told to quit.
+TEST(ServerSupervision, ARestartDueWhileAServerRunsLeavesItAlone) {
+  LoopbackListener port([](const std::string&, int) { return LoopbackListener::Reply{}; });
+  ASSERT_TRUE(port.listening()) << "port 8096 is taken";
+  ServerHarness s(kCrashesOnceServer);
+  VeskMac& mac = s.mac();
+  mac.startServer();
+  ASSERT_TRUE(pumpUntil([&] { return !mac.server; }, 5s));
+  ASSERT_EQ(s.scheduler().pendingCalls(), 1u);
+
+  mac.toggleRemote();
+  auto task = mac.server;
+  ASSERT_TRUE(task);
+  ASSERT_TRUE(s.waitForLaunches(2));
+  s.scheduler().advance(1500ms);
+
+  port.settle(100ms, 2s);
+  // Status polls reach it; a /quit or a bare probe must not.
+  for (const auto& request : port.requests()) EXPECT_EQ(request.rfind("GET /status ", 0), 0u) << request;
+  EXPECT_EQ(mac.server, task);
+  EXPECT_TRUE(task->isRunning());
+  pumpEvents(100ms);
+  EXPECT_EQ(s.launches(), 2);
 }
 
 TEST(ServerSupervision, StartingWhileRunningChangesNothing) {
