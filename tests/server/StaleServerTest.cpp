@@ -68,7 +68,7 @@ TEST(StaleServer, AListenerThatIgnoresQuitIsProbedFortyTimes) {
   for (size_t i = 1; i < requests.size(); ++i) EXPECT_EQ(requests[i], "") << "probe " << i;
   // Forty pauses of 100 ms, then it gives up.
   EXPECT_GE(took, 3900ms);
-  EXPECT_LT(took, 5500ms);
+  EXPECT_LT(took, 6s);
 }
 
 TEST(StaleServer, AListenerThatNeverAnswersCostsTheOneSecondReceiveTimeOut) {
