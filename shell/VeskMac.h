@@ -110,7 +110,9 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   // own heading.
 
   // Local server.
-
+  // Held only by the controller: an exit handler that runs after the
+  // controller is gone (its task can outlive it, in tests) finds it expired.
+  std::shared_ptr<char> serverHandlerToken_ = std::make_shared<char>();
   // (end of local server)
 
   // Ableton script.
