@@ -130,7 +130,9 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   // (end of self-update)
 
   // Placement and login.
-
+  // Asks the other running instances of this application to quit and waits
+  // a little for them.
+  void quitOtherInstances();
   // (end of placement and login)
 
   void launchWork();
