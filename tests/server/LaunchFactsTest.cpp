@@ -62,8 +62,10 @@ TEST(ServerLaunch, TheServerGetsExactlyWhatTheContractSays) {
             platform::joinPath(s.resources(), "node") + "\n" + platform::joinPath(s.resources(), "app/server.js") + "\n");
 
   // The app's environment, with both variables set to "1", the inherited one replaced.
-  std::set<std::string> expected{"PATH=" + mac.environment().value("PATH"), "VESK_FIXTURE_DIR=" + s.fixtureDir(),
-                                 "VESK_TEST_MARK=kept", "VESK_PARENT_PIPE=1", "VESK_NO_BROWSER=1"};
+  std::set<std::string> expected{"VESK_PARENT_PIPE=1", "VESK_NO_BROWSER=1"};
+  for (const auto& entry : mac.environment().entries())
+    if (entry.rfind("VESK_PARENT_PIPE=", 0) != 0) expected.insert(entry);
+  EXPECT_TRUE(expected.count("VESK_TEST_MARK=kept"));
   EXPECT_EQ(procEnviron(pid), expected);
 
   // Every signal at its default and none blocked, though the app ignores three.
