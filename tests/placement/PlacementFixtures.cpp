@@ -195,21 +195,6 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
   return true;
 }
 
-std::vector<pid_t> processesRunning(const std::string& path) {
-  std::vector<pid_t> out;
-  DIR* proc = opendir("/proc");
-  if (!proc) return out;
-  while (dirent* e = readdir(proc)) {
-    std::string name = e->d_name;
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    char buf[PATH_MAX];
-    ssize_t n = readlink(("/proc/" + name + "/exe").c_str(), buf, sizeof buf - 1);
-    if (n > 0 && std::string(buf, static_cast<size_t>(n)) == path)
-      out.push_back(static_cast<pid_t>(std::atol(name.c_str())));
-  }
-  closedir(proc);
-  return out;
-}
 
 bool catchesTerm(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/AppProcess.h"
+
 // Support for the placement tests, which need the real /Applications and
 // /Volumes paths: everything there happens in a private mount namespace with
 // tmpfs mounted over those folders, so the machine's own are never touched.
@@ -61,8 +63,7 @@ std::optional<int> waitExit(pid_t pid, std::chrono::milliseconds limit);
 // Polls `done` every 10 ms for at most `limit`.
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
-// The pids of the processes running the executable at `path`.
-std::vector<pid_t> processesRunning(const std::string& path);
+using testing_support::processesRunning;
 // Whether a process has its own handler for SIGTERM installed yet.
 bool catchesTerm(pid_t pid);
 // Whether something is mounted exactly at `path`.
