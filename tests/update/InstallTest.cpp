@@ -89,7 +89,9 @@ TEST(InstallUpdate, InstallerOutputDecides) {
     EXPECT_FALSE(rig.mac->updateItem->isEnabled());
     EXPECT_FALSE(rig.mac->checkItem->isEnabled());
     ASSERT_TRUE(pumpUntil([&] { return rig.application.terminations > 0 || !rig.ui.alerts.empty(); }, 20s));
-    std::vector<int> swaps = swapScriptsFor(rig.bundle.bundlePath);
+    std::vector<int> swaps;
+    if (rig.application.terminations > 0)  // its command line may take a moment to show in /proc
+      pumpUntil([&] { return !(swaps = swapScriptsFor(rig.bundle.bundlePath)).empty(); }, 5s);
     update_tests::killAll(swaps);
 
     EXPECT_EQ(rig.application.terminations, row.swaps ? 1 : 0);
