@@ -6,7 +6,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
 #include <filesystem>
 #include <thread>
 
@@ -35,10 +34,14 @@ std::string versionOf(const std::string& bundle) {
   return info ? info->string("CFBundleVersion").value_or("") : "";
 }
 
-void setVersion(const std::string& bundle, const std::string& version) {
+// Rewrites a copy's Info.plist. Every copy gets an identifier of its own, so
+// that nothing which looks for running instances of the real app (another
+// test running at the same time, say) mistakes these for one.
+void setInfo(const std::string& bundle, const std::string& version) {
   auto info = platform::PropertyList::readDictionary(bundle + "/Contents/Info.plist");
   ASSERT_TRUE(info);
-  info->setString("CFBundleVersion", version);
+  info->setString("CFBundleIdentifier", "app.vesktrundle.update-end-to-end");
+  if (!version.empty()) info->setString("CFBundleVersion", version);
   ASSERT_TRUE(info->writeAtomically(bundle + "/Contents/Info.plist"));
 }
 
@@ -58,22 +61,6 @@ int runTool(const std::string& exe, const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::vector<int> childrenOfThisProcess() {
-  std::vector<int> out;
-  DIR* proc = opendir("/proc");
-  if (!proc) return out;
-  while (dirent* e = readdir(proc)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (!end || *end || pid <= 0) continue;
-    std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
-    auto at = status.find("\nPPid:\t");
-    if (at != std::string::npos && std::atoi(status.c_str() + at + 7) == getpid()) out.push_back(static_cast<int>(pid));
-  }
-  closedir(proc);
-  return out;
-}
-
 // The app copy under a temporary folder, its page and image on a local
 // server, and every process the run leaves behind. This process becomes the
 // reaper of orphans for the test, so the relaunched app, the swap script and
@@ -86,6 +73,7 @@ class EndToEnd : public ::testing::Test {
     executable = app + "/Contents/MacOS/VeskTrundle";
     platform::createDirectories(root / "Apps");
     ASSERT_EQ(platform::copyItem(VESK_APP_BUNDLE, app), std::nullopt);
+    setInfo(app, "");
     ownVersion = versionOf(app);
     ASSERT_FALSE(ownVersion.empty());
     server.serve("/mac/", 200, "<html><p>Mac app version 9.9.9 (" + kNewBuild + ")</p></html>");
@@ -96,7 +84,7 @@ class EndToEnd : public ::testing::Test {
     // them, and repeat until none is left or time is up.
     auto deadline = std::chrono::steady_clock::now() + 10s;
     for (;;) {
-      auto children = childrenOfThisProcess();
+      auto children = update_tests::childrenOf(getpid());
       for (int pid : children) ::kill(pid, SIGKILL);
       while (waitpid(-1, nullptr, WNOHANG) > 0) {
       }
@@ -119,7 +107,7 @@ class EndToEnd : public ::testing::Test {
     std::string next = root / "release/Vesk Trundle.app";
     platform::createDirectories(root / "release");
     ASSERT_EQ(platform::copyItem(VESK_APP_BUNDLE, next), std::nullopt);
-    setVersion(next, version);
+    setInfo(next, version);
     std::string image = root / "Vesk-Trundle.tar.gz";
     ASSERT_EQ(runTool(std::string(VESK_SOURCE_DIR) + "/scripts/make-release-image", {next, image}), 0);
     ASSERT_EQ(runTool(std::string(VESK_SOURCE_DIR) + "/scripts/sign-release", {key, image}), 0);
@@ -155,7 +143,7 @@ class EndToEnd : public ::testing::Test {
     int found = 0;
     testing_support::pumpUntil(
         [&] {
-          for (int pid : childrenOfThisProcess())
+          for (int pid : update_tests::childrenOf(getpid()))
             if (pid != notThisOne && update_tests::executableOf(pid) == executable) found = pid;
           return found != 0;
         },
@@ -173,7 +161,7 @@ TEST_F(EndToEnd, FindsInstallsSwapsAndRelaunchesTheNewBuild) {
   auto first = launchApp();
   // The first check comes 3 s after launch; then download, check, stage, quit.
   ASSERT_TRUE(first->waitUntilExit(90s)) << "the app did not quit for the update";
-  EXPECT_EQ(WEXITSTATUS(*first->exitStatus()), 0);
+  EXPECT_EQ(*first->exitStatus(), 0) << "the app did not end in order";
   EXPECT_EQ(server.hits("/mac/"), 1);
   EXPECT_EQ(server.hits("/Vesk-Trundle.tar.gz"), 1);
   EXPECT_EQ(server.hits("/Vesk-Trundle.tar.gz.sig"), 1);
@@ -184,9 +172,10 @@ TEST_F(EndToEnd, FindsInstallsSwapsAndRelaunchesTheNewBuild) {
   EXPECT_FALSE(exists(app + ".old"));
   EXPECT_FALSE(exists(app + ".update"));
   // The new instance checks in turn and finds itself up to date: it stays.
-  testing_support::pumpUntil([&] { return server.hits("/mac/") == 2; }, 15s);
+  EXPECT_TRUE(testing_support::pumpUntil([&] { return server.hits("/mac/") == 2; }, 15s))
+      << "the new instance never checked; it is " << (update_tests::executableOf(next).empty() ? "gone" : "running");
   testing_support::pumpEvents(500ms);
-  EXPECT_EQ(update_tests::executableOf(next), executable);
+  EXPECT_EQ(update_tests::executableOf(next), executable) << "the new instance did not stay";
   EXPECT_EQ(server.hits("/Vesk-Trundle.tar.gz"), 1);
 }
 
@@ -199,6 +188,7 @@ TEST_F(EndToEnd, MissingStagedCopyReopensTheOldApp) {
             ": > '" + marker + "'\necho ready\n");
   auto first = launchApp();
   ASSERT_TRUE(first->waitUntilExit(60s)) << "the app did not quit for the update";
+  EXPECT_EQ(*first->exitStatus(), 0) << "the app did not end in order";
 
   int next = relaunched(first->pid(), 20s);
   ASSERT_NE(next, 0) << "the old app was not reopened";

@@ -35,12 +35,14 @@ std::map<std::string, std::string> imageEnv() {
 }
 
 // Swap scripts started by a test wait for the test process itself to end;
-// they are found by the bundle path they were given and stopped here.
+// they are found by the bundle path they were given and stopped here. Only
+// the test's own children count: a shell that has just forked to run sleep
+// shows the same command line for a moment.
 std::vector<int> swapScriptsFor(const std::string& bundlePath) {
   std::vector<int> out;
   for (int pid : update_tests::processesWithArgument(bundlePath)) {
     auto argv = update_tests::commandLine(pid);
-    if (argv.size() > 1 && argv[1] == "-c") out.push_back(pid);
+    if (argv.size() > 1 && argv[1] == "-c" && update_tests::parentOf(pid) == getpid()) out.push_back(pid);
   }
   return out;
 }

@@ -35,7 +35,15 @@ UpdateRig::UpdateRig(std::map<std::string, std::string> env, const std::string& 
   mac->buildMenu();
 }
 
-UpdateRig::~UpdateRig() { mac.reset(); }
+UpdateRig::~UpdateRig() {
+  mac.reset();
+  // A swap script started through this rig waits for the test process to
+  // end; it must not outlive the test, failed or not.
+  std::vector<int> leftovers;
+  for (int pid : processesWithArgument(bundle.bundlePath))
+    if (parentOf(pid) == getpid()) leftovers.push_back(pid);
+  killAll(leftovers);
+}
 
 void UpdateRig::installer(const std::string& body) const {
   std::string script = "#!/bin/bash\n{ echo run; printf '%s\\n' \"$@\"; } >> '" + runsFile() + "'\n" + body + "\n";
@@ -86,21 +94,46 @@ std::string executableOf(int pid) {
   return ec ? std::string() : target.string();
 }
 
-std::vector<int> processesWithArgument(const std::string& argument) {
+int parentOf(int pid) {
+  std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+  auto at = status.find("\nPPid:\t");
+  return at == std::string::npos ? 0 : std::atoi(status.c_str() + at + 7);
+}
+
+namespace {
+
+std::vector<int> allProcesses() {
   std::vector<int> out;
   DIR* proc = opendir("/proc");
   if (!proc) return out;
   while (dirent* e = readdir(proc)) {
     char* end = nullptr;
     long pid = std::strtol(e->d_name, &end, 10);
-    if (!end || *end || pid <= 0 || pid == getpid()) continue;
-    for (const auto& arg : commandLine(static_cast<int>(pid)))
+    if (end && !*end && pid > 0) out.push_back(static_cast<int>(pid));
+  }
+  closedir(proc);
+  return out;
+}
+
+}  // namespace
+
+std::vector<int> childrenOf(int parent) {
+  std::vector<int> out;
+  for (int pid : allProcesses())
+    if (parentOf(pid) == parent) out.push_back(pid);
+  return out;
+}
+
+std::vector<int> processesWithArgument(const std::string& argument) {
+  std::vector<int> out;
+  for (int pid : allProcesses()) {
+    if (pid == getpid()) continue;
+    for (const auto& arg : commandLine(pid))
       if (arg == argument) {
-        out.push_back(static_cast<int>(pid));
+        out.push_back(pid);
         break;
       }
   }
-  closedir(proc);
   return out;
 }
 

@@ -42,6 +42,8 @@ std::vector<int> processesWithArgument(const std::string& argument);
 std::vector<std::string> commandLine(int pid);
 std::optional<std::string> environmentValue(int pid, const std::string& name);
 std::string executableOf(int pid);
+int parentOf(int pid);
+std::vector<int> childrenOf(int pid);
 
 // Sends SIGKILL to each and waits (bounded) until they are gone.
 void killAll(const std::vector<int>& pids);
