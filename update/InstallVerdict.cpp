@@ -1,6 +1,6 @@
 #include "update/InstallVerdict.h"
 
-#include "update/Utf8Text.h"
+#include "platform/Utf8Text.h"
 
 namespace {
 const std::string kReady = "ready";
@@ -11,7 +11,7 @@ const std::string kNotNewer = "not newer yet";
 std::string resultWord(const std::optional<std::string>& output) {
   if (!output) return "fail start";
   if (!isValidUtf8(*output)) return {};
-  std::string text = trimWhitespaceAndNewlines(*output);
+  std::string text(trimWhiteSpaceAndNewlines(*output));
   size_t lastBreak = text.rfind('\n');
   return lastBreak == std::string::npos ? text : text.substr(lastBreak + 1);
 }

@@ -1,7 +1,7 @@
 #include "update/VersionLine.h"
 
 #include "platform/Regex.h"
-#include "update/Utf8Text.h"
+#include "platform/Utf8Text.h"
 
 std::optional<std::string> publishedBuild(const std::optional<std::string>& body) {
   if (!body || !isValidUtf8(*body)) return std::nullopt;
