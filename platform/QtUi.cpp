@@ -25,36 +25,45 @@ class ImageIconEngine final : public QIconEngine {
  public:
   ImageIconEngine(Image image, bool dimmed) : image_(std::move(image)), dimmed_(dimmed) {}
 
-  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
-    QImage layer(rect.size(), QImage::Format_ARGB32_Premultiplied);
-    layer.fill(Qt::transparent);
-    {
-      QPainter p(&layer);
-      paintImage(image_, p, QRectF(0, 0, rect.width(), rect.height()));
-      if (image_.isTemplate) {
-        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        p.fillRect(layer.rect(), QApplication::palette().color(QPalette::WindowText));
-      }
-    }
-    painter->save();
-    if (dimmed_ || mode == QIcon::Disabled) painter->setOpacity(0.35);
-    painter->drawImage(rect.topLeft(), layer);
-    painter->restore();
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    painter->drawPixmap(rect.topLeft(), pixmap(rect.size(), mode, state));
   }
 
-  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-    QPixmap pm(size);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    paint(&p, QRect(QPoint(0, 0), size), mode, state);
+  // The tray asks for the same few sizes at every repaint: drawing the paths
+  // once per size and mode is enough.
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
+    for (const auto& [key, pm] : cache_)
+      if (key.first == size && key.second == mode) return pm;
+    QPixmap pm = render(size, mode);
+    cache_.emplace_back(std::make_pair(size, mode), pm);
     return pm;
   }
 
   QIconEngine* clone() const override { return new ImageIconEngine(image_, dimmed_); }
 
  private:
+  QPixmap render(const QSize& size, QIcon::Mode mode) const {
+    QImage layer(size, QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    {
+      QPainter p(&layer);
+      paintImage(image_, p, QRectF(0, 0, size.width(), size.height()));
+      if (image_.isTemplate) {
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(layer.rect(), QApplication::palette().color(QPalette::WindowText));
+      }
+    }
+    QPixmap pm(size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    if (dimmed_ || mode == QIcon::Disabled) p.setOpacity(0.35);
+    p.drawImage(0, 0, layer);
+    return pm;
+  }
+
   Image image_;
   bool dimmed_;
+  std::vector<std::pair<std::pair<QSize, QIcon::Mode>, QPixmap>> cache_;
 };
 
 QString menuText(const std::string& title) {
