@@ -1,0 +1,106 @@
+"""Instructions per poll, under callgrind: the program runs against the
+server until it polls steadily, then its counters are dumped every step
+seconds for a window. Each dump holds the instructions since the previous
+one and how many HTTP requests were made in it; the quiet dumps give the
+idle rate, which is taken off before dividing by the number of requests."""
+
+import glob
+import os
+import signal
+import statistics
+import subprocess
+import time
+
+from . import callgrind, procfs
+from .programs import PORT, close_leash
+
+REQUEST = "QNetworkAccessManager::createRequest("
+
+
+def _dump(pid):
+    subprocess.run(["callgrind_control", "-d", str(pid)], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=30)
+    return time.monotonic()
+
+
+def _numbered(prefix):
+    files = []
+    for path in glob.glob(prefix + ".*"):
+        suffix = path.rsplit(".", 1)[1]
+        if suffix.isdigit():
+            files.append((int(suffix), path))
+    return [p for _, p in sorted(files)]
+
+
+def profile(programs, desk, kind, window, step, note):
+    if not procfs.wait_port(PORT, False, 10):
+        raise RuntimeError("port 8096 is still busy before a callgrind run")
+    outdir = os.path.join(programs.workdir, "callgrind", kind)
+    os.makedirs(outdir, exist_ok=True)
+    prefix = os.path.join(outdir, "cg.out")
+    server = None
+    if kind == "reference":
+        server = programs.launch_server("server")
+        procfs.wait_port(PORT, True, 20)
+    run = programs.launch(kind, prefix=["valgrind", "--tool=callgrind", "--compress-strings=no",
+                                        "--callgrind-out-file=" + prefix])
+    try:
+        if desk.wait(run.pid, "paint", 180) is None:
+            note(f"polls: {kind} showed no icon under callgrind within 180 s")
+            return None
+        deadline = time.monotonic() + 60
+        while procfs.connected_to_port(run.pid, PORT) == 0 and time.monotonic() < deadline:
+            time.sleep(0.2)
+        if procfs.connected_to_port(run.pid, PORT) == 0:
+            note(f"polls: {kind} never connected to the server under callgrind")
+        time.sleep(4)
+        marks = [_dump(run.pid)]  # everything up to here is start-up
+        while marks[-1] - marks[0] < window:
+            time.sleep(step)
+            marks.append(_dump(run.pid))
+    finally:
+        run.signal_and_wait(signal.SIGTERM, 60)
+        run.stop()
+        if server:
+            close_leash(server)
+            server.stop()
+        procfs.wait_port(PORT, False, 10)
+
+    dumps = _numbered(prefix)[1:len(marks)]
+    intervals = []
+    combined = callgrind.Profile()
+    for path, dt in zip(dumps, [b - a for a, b in zip(marks, marks[1:])]):
+        p = callgrind.read(path, (REQUEST,))
+        intervals.append((p.total, p.calls[REQUEST], dt))
+        combined.total += p.total
+        for k, v in p.by_object.items():
+            combined.by_object[k] = combined.by_object.get(k, 0) + v
+        for k, v in p.by_function.items():
+            combined.by_function[k] = combined.by_function.get(k, 0) + v
+    return _per_poll(intervals, combined, note, kind)
+
+
+def _per_poll(intervals, combined, note, kind):
+    requests = sum(n for _, n, _ in intervals)
+    if requests == 0:
+        note(f"polls: {kind} made no HTTP request during the window")
+        return None
+    # Quiet intervals: no request in them nor in the one before, whose reply
+    # may still have been arriving.
+    quiet = [ir / dt for i, (ir, n, dt) in enumerate(intervals)
+             if n == 0 and (i == 0 or intervals[i - 1][1] == 0) and dt > 0]
+    idle_rate = statistics.median(quiet) if quiet else 0.0
+    duration = sum(dt for _, _, dt in intervals)
+    idle = idle_rate * duration
+    scale = max(combined.total - idle, 0) / combined.total if combined.total else 0
+    return {
+        "instructions_per_poll": (combined.total - idle) / requests,
+        "requests": requests,
+        "window_s": duration,
+        "idle_instructions_per_s": idle_rate,
+        # Where a poll's instructions go, idle share taken off in proportion.
+        "objects_per_poll": {os.path.basename(k or "?"): v * scale / requests
+                             for k, v in combined.by_object.items()},
+        "functions_per_poll": {f"{os.path.basename(o or '?')}: {fn}": v * scale / requests
+                               for (o, fn), v in combined.by_function.items()},
+    }
