@@ -27,6 +27,7 @@ add_custom_target(bundle_resources ALL
 if(EXISTS "${CMAKE_SOURCE_DIR}/resources/app/package-lock.json")
   set(stamp "${CMAKE_BINARY_DIR}/npm-ci.stamp")
   add_custom_command(OUTPUT "${stamp}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/npm"
     COMMAND "${CMAKE_COMMAND}" -E copy "${CMAKE_SOURCE_DIR}/resources/app/package.json"
             "${CMAKE_SOURCE_DIR}/resources/app/package-lock.json" "${CMAKE_BINARY_DIR}/npm/"
     COMMAND "${NPM_PROGRAM}" ci --omit=dev --no-audit --no-fund --loglevel=error --prefix "${CMAKE_BINARY_DIR}/npm"

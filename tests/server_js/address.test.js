@@ -1,0 +1,93 @@
+'use strict';
+
+const { describe, it } = require('node:test');
+const assert = require('node:assert/strict');
+const s = require('./support');
+
+describe('who may ask for /status and /quit', () => {
+  let server;
+
+  it('requiring server.js starts nothing', async () => {
+    assert.equal(await s.canConnect(), false, 'nothing on the port before');
+    server = require(s.SERVER);
+    await s.sleep(100);
+    assert.equal(await s.canConnect(), false);
+  });
+
+  it('tells loopback peers from the rest', () => {
+    const cases = [
+      ['127.0.0.1', true],
+      ['127.255.10.3', true],
+      ['::1', true],
+      ['0:0:0:0:0:0:0:1', true],
+      ['::ffff:127.0.0.1', true],
+      ['::FFFF:127.9.8.7', true],
+      ['::ffff:7f00:1', true],
+      ['192.168.1.20', false],
+      ['10.0.0.1', false],
+      ['128.0.0.1', false],
+      ['0.0.0.0', false],
+      ['::', false],
+      ['::2', false],
+      ['::ffff:192.168.1.20', false],
+      ['::ffff:c0a8:114', false],
+      ['::127.0.0.1', false],
+      ['fe80::1', false],
+      ['1::1', false],
+      ['64:ff9b::7f00:1', false],
+      ['localhost', false],
+      ['127.0.0.1.evil.example', false],
+      ['', false],
+      [undefined, false],
+    ];
+    for (const [address, expected] of cases) {
+      assert.equal(server.isLoopback(address), expected, String(address));
+    }
+  });
+
+  it('tells Host values that name this machine from the rest', () => {
+    const cases = [
+      [undefined, true],
+      ['127.0.0.1', true],
+      ['127.0.0.1:8096', true],
+      ['localhost', true],
+      ['LOCALHOST:8096', true],
+      ['localhost.', true],
+      ['[::1]', true],
+      ['[::1]:8096', true],
+      ['', false],
+      ['evil.example', false],
+      ['localhost.evil.example', false],
+      ['127.0.0.1.nip.io', false],
+      ['192.168.1.20:8096', false],
+      ['[::2]:8096', false],
+      ['::1', false],
+      ['[::1', false],
+      ['127.0.0.1:http', false],
+      ['127.0.0.1:8096:1', false],
+      ['localhost:', false],
+    ];
+    for (const [host, expected] of cases) {
+      assert.equal(server.isLoopbackHost(host), expected, String(host));
+    }
+  });
+
+  it('tells requests a browser makes for another site', () => {
+    const cases = [
+      [{}, false],
+      [{ host: '127.0.0.1' }, false],
+      [{ 'sec-fetch-site': 'same-origin' }, false],
+      [{ 'sec-fetch-site': 'none' }, false],
+      [{ 'sec-fetch-site': 'NONE' }, false],
+      [{ 'sec-fetch-site': 'cross-site' }, true],
+      [{ 'sec-fetch-site': 'same-site' }, true],
+      [{ 'sec-fetch-site': '' }, true],
+      [{ origin: 'http://localhost:8096' }, true],
+      [{ origin: 'null' }, true],
+      [{ origin: '', 'sec-fetch-site': 'same-origin' }, true],
+    ];
+    for (const [headers, expected] of cases) {
+      assert.equal(server.isCrossSite(headers), expected, JSON.stringify(headers));
+    }
+  });
+});

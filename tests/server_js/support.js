@@ -1,0 +1,199 @@
+'use strict';
+
+// Shared pieces for the server tests: start the real server.js as a child
+// process and talk to it over loopback sockets on its fixed port.
+
+const { spawn } = require('child_process');
+const { createRequire } = require('module');
+const dgram = require('dgram');
+const http = require('http');
+const net = require('net');
+const path = require('path');
+
+// The copy in the built bundle when given (it has its packages beside it),
+// else the source tree's.
+const SERVER = process.env.VESK_SERVER_JS || path.resolve(__dirname, '../../resources/app/server.js');
+const PORT = 8096;
+const QUIT_REQUEST = 'GET /quit HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n';
+const LIVE_REPORT = Buffer.from('/vesk/live\0\0,\0\0\0', 'latin1');
+
+// The phone side uses the same ws package the server ships with.
+const appRequire = createRequire(SERVER);
+const WebSocket = appRequire('ws');
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out after ${ms} ms: ${what}`)), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+// Resolves true when something accepts on the port, false when refused.
+function canConnect(port = PORT, host = '127.0.0.1') {
+  return withTimeout(new Promise((resolve) => {
+    const socket = net.connect({ port, host });
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  }), 2000, `connect to ${host}:${port}`);
+}
+
+async function waitFor(check, ms, what) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > deadline) throw new Error(`timed out after ${ms} ms: ${what}`);
+    await sleep(20);
+  }
+}
+
+function waitExit(child, ms = 2000) {
+  if (child.exitCode !== null || child.signalCode !== null) {
+    return Promise.resolve({ code: child.exitCode, signal: child.signalCode });
+  }
+  return withTimeout(new Promise((resolve) => {
+    child.once('exit', (code, signal) => resolve({ code, signal }));
+  }), ms, 'server exit');
+}
+
+function running(child) {
+  return child.exitCode === null && child.signalCode === null;
+}
+
+// Spawns the server the way the app does: no working directory of its own
+// (so "/" here, to catch anything resolved against it), the browser off unless
+// a test says otherwise, stdin a pipe the test holds.
+function spawnServer({ env = {}, args = [SERVER], stdin = 'pipe' } = {}) {
+  const childEnv = { ...process.env, VESK_NO_BROWSER: '1' };
+  delete childEnv.VESK_PARENT_PIPE;
+  for (const [key, value] of Object.entries(env)) {
+    if (value === undefined) delete childEnv[key];
+    else childEnv[key] = value;
+  }
+  const child = spawn(process.execPath, args, {
+    cwd: '/',
+    env: childEnv,
+    stdio: [stdin, 'pipe', 'pipe'],
+  });
+  child.output = '';
+  child.stdout.on('data', (d) => { child.output += d; });
+  child.stderr.on('data', (d) => { child.output += d; });
+  return child;
+}
+
+async function startServer(options) {
+  await waitFor(async () => !(await canConnect()), 5000, `port ${PORT} to be free before start`);
+  const child = spawnServer(options);
+  await waitFor(async () => {
+    if (!running(child)) throw new Error(`server exited early: ${child.exitCode} ${child.output}`);
+    return canConnect();
+  }, 5000, 'server to listen');
+  return child;
+}
+
+async function stopServer(child) {
+  if (!child) return;
+  if (running(child)) child.kill('SIGKILL');
+  await waitExit(child, 5000);
+  await waitFor(async () => !(await canConnect()), 2000, `port ${PORT} to be free after stop`);
+}
+
+// One GET with a fresh connection; resolves status, headers and body text.
+function get(pathname, headers = {}) {
+  return withTimeout(new Promise((resolve, reject) => {
+    const req = http.get({ host: '127.0.0.1', port: PORT, path: pathname, headers, agent: false }, (res) => {
+      let body = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => { body += d; });
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body }));
+    });
+    req.on('error', reject);
+  }), 3000, `GET ${pathname}`);
+}
+
+function request(method, pathname, headers = {}) {
+  return withTimeout(new Promise((resolve, reject) => {
+    const req = http.request({ method, host: '127.0.0.1', port: PORT, path: pathname, headers, agent: false }, (res) => {
+      res.resume();
+      res.on('end', () => resolve({ status: res.statusCode }));
+    });
+    req.on('error', reject);
+    req.end();
+  }), 3000, `${method} ${pathname}`);
+}
+
+async function status() {
+  const res = await get('/status');
+  return JSON.parse(res.body);
+}
+
+// Writes the bytes in one go and collects everything until the server closes.
+function raw(bytes) {
+  return withTimeout(new Promise((resolve, reject) => {
+    const socket = net.connect({ port: PORT, host: '127.0.0.1' });
+    const chunks = [];
+    socket.on('connect', () => socket.write(bytes));
+    socket.on('data', (d) => chunks.push(d));
+    socket.on('end', () => resolve(Buffer.concat(chunks)));
+    socket.on('error', reject);
+  }), 3000, 'raw request');
+}
+
+function sendDatagram(bytes) {
+  return withTimeout(new Promise((resolve, reject) => {
+    const socket = dgram.createSocket('udp4');
+    socket.send(bytes, PORT, '127.0.0.1', (err) => {
+      socket.close();
+      if (err) reject(err);
+      else resolve();
+    });
+  }), 2000, 'datagram');
+}
+
+function connectPhone(options = {}, pathname = '/phone') {
+  return withTimeout(new Promise((resolve, reject) => {
+    const ws = new WebSocket(`ws://127.0.0.1:${PORT}${pathname}`, options);
+    ws.once('open', () => resolve(ws));
+    ws.once('unexpected-response', (req, res) => {
+      req.destroy();
+      reject(Object.assign(new Error(`refused with ${res.statusCode}`), { status: res.statusCode }));
+    });
+    ws.once('error', reject);
+  }), 3000, `phone connection to ${pathname}`);
+}
+
+function closePhone(ws) {
+  if (ws.readyState === WebSocket.CLOSED) return Promise.resolve();
+  return withTimeout(new Promise((resolve) => {
+    ws.once('close', resolve);
+    ws.close();
+  }), 3000, 'phone close');
+}
+
+module.exports = {
+  SERVER,
+  PORT,
+  QUIT_REQUEST,
+  LIVE_REPORT,
+  WebSocket,
+  sleep,
+  canConnect,
+  waitFor,
+  waitExit,
+  running,
+  spawnServer,
+  startServer,
+  stopServer,
+  get,
+  request,
+  status,
+  raw,
+  sendDatagram,
+  connectPhone,
+  closePhone,
+};

@@ -1,0 +1,101 @@
+#include "support/AppProcess.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace testing_support {
+
+AppProcess::AppProcess(const std::string& home, std::map<std::string, std::string> env, const std::string& bundle) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string s(*e);
+    auto eq = s.find('=');
+    if (eq != std::string::npos) vars[s.substr(0, eq)] = s.substr(eq + 1);
+  }
+  vars.erase("DISPLAY");
+  vars.erase("WAYLAND_DISPLAY");
+  vars["HOME"] = home;
+  vars["QT_QPA_PLATFORM"] = "offscreen";
+  vars["VESK_NO_MOVE"] = "1";
+  vars["VESK_USER_LIBRARY"] = home + "/User Library";
+  // A closed loopback port: update checks never leave the machine.
+  vars["VESK_UPDATE_PAGE"] = "http://127.0.0.1:9/";
+  vars["VESK_UPDATE_DMG"] = "http://127.0.0.1:9/image.tar.gz";
+  for (auto& [k, v] : env) {
+    if (v == "\x01unset")
+      vars.erase(k);
+    else
+      vars[k] = v;
+  }
+  std::vector<std::string> entries;
+  for (auto& [k, v] : vars) entries.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : entries) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string exe = bundle + "/Contents/MacOS/VeskTrundle";
+  char* argv[] = {exe.data(), nullptr};
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (posix_spawn(&pid_, exe.c_str(), nullptr, &attr, argv, envp.data()) != 0) pid_ = -1;
+  posix_spawnattr_destroy(&attr);
+}
+
+AppProcess::~AppProcess() {
+  if (running()) {
+    kill(pid_, SIGKILL);
+    waitExit(std::chrono::seconds(5));
+  }
+}
+
+bool AppProcess::running() {
+  if (pid_ < 0 || status_) return false;
+  int st;
+  if (waitpid(pid_, &st, WNOHANG) == pid_) {
+    status_ = st;
+    return false;
+  }
+  return true;
+}
+
+std::optional<int> AppProcess::waitExit(std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (running()) {
+    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return status_;
+}
+
+std::vector<pid_t> processesRunning(const std::string& exe) {
+  std::vector<pid_t> out;
+  DIR* proc = opendir("/proc");
+  if (!proc) return out;
+  while (dirent* e = readdir(proc)) {
+    char* end = nullptr;
+    long pid = strtol(e->d_name, &end, 10);
+    if (*end || pid <= 0) continue;
+    char buf[PATH_MAX];
+    std::string link = std::string("/proc/") + e->d_name + "/exe";
+    ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+    if (n > 0 && std::string(buf, static_cast<size_t>(n)) == exe) out.push_back(static_cast<pid_t>(pid));
+  }
+  closedir(proc);
+  return out;
+}
+
+}  // namespace testing_support
