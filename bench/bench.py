@@ -77,8 +77,9 @@ def main():
         if "polls" in args.only:
             print("instructions per poll under callgrind …", flush=True)
             # Without its server the app sends nothing, so there is no poll to count.
-            kinds = ("app", "reference") if progs.has_server else ("reference",)
-            data["polls"] = {k: polls.profile(progs, desk, k, args.poll_window, args.poll_step, note) for k in kinds}
+            data["polls"] = {k: polls.profile(progs, desk, k, args.poll_window, args.poll_step, note,
+                                              polled=progs.has_server or k == "reference")
+                             for k in ("app", "reference")}
         if "quit" in args.only:
             print("quit with a running server …", flush=True)
             data["quit"] = quit_mod.run(progs, args.rounds, note)
@@ -127,9 +128,11 @@ def render(data, args):
                 _figures(s, "reference alone", "cpu_ms"), None, "ms", digits=0)
     if "polls" in data:
         p = data["polls"]
-        ours, theirs = p.get("app"), p.get("reference")
-        t.ratio("instructions per poll", [ours and ours["instructions_per_poll"]],
-                [theirs and theirs["instructions_per_poll"]], 1.2, "", digits=0)
+        ours, theirs = p.get("app") or {}, p.get("reference") or {}
+        t.ratio("instructions exec → dock request (callgrind)", [ours.get("startup_instructions")],
+                [theirs.get("startup_instructions")], None, "", digits=0)
+        t.ratio("instructions per poll (callgrind)", [ours.get("instructions_per_poll")],
+                [theirs.get("instructions_per_poll")], 1.2, "", digits=0)
     if "quit" in data:
         q = data["quit"]
         t.margin("quit: SIGTERM → exit", q["app"], q["server with a client"], 20, "ms", "server's own")
@@ -159,17 +162,21 @@ def render(data, args):
                              ", ".join(f"{n} {d:+,}" for d, n in diffs))
     if "polls" in data:
         p = data["polls"]
-        for kind in ("app", "reference"):
-            r = p.get(kind)
-            if r:
+        ours, theirs = p.get("app") or {}, p.get("reference") or {}
+        for kind, r in (("app", ours), ("reference", theirs)):
+            if "requests" in r:
                 extra.append(f"{kind}: {r['requests']} polls in {r['window_s']:.0f} s under callgrind, "
                              f"idle {r['idle_instructions_per_s']:,.0f} instructions/s")
-        if p.get("app") and p.get("reference"):
-            diffs = report.top_differences(p["app"]["objects_per_poll"], p["reference"]["objects_per_poll"], 6, 500)
+        if "startup_objects" in ours and "startup_objects" in theirs:
+            diffs = report.top_differences(ours["startup_objects"], theirs["startup_objects"], 6, 10000)
+            extra.append("exec → dock request, app minus reference, by object: " +
+                         ", ".join(f"{n} {d:+,.0f}" for d, n in diffs))
+        if "objects_per_poll" in ours and "objects_per_poll" in theirs:
+            diffs = report.top_differences(ours["objects_per_poll"], theirs["objects_per_poll"], 6, 500)
             extra.append("per poll, app minus reference, by object: " +
                          ", ".join(f"{n} {d:+,.0f}" for d, n in diffs))
             extra.append("per poll, the app's costliest functions (self): " +
-                         "; ".join(f"{n} {v:,.0f}" for n, v in report.top(p["app"]["functions_per_poll"], 8)))
+                         "; ".join(f"{n} {v:,.0f}" for n, v in report.top(ours["functions_per_poll"], 8)))
     if extra:
         out.append("")
         out += ["· " + e for e in extra]

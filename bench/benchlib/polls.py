@@ -2,7 +2,10 @@
 server until it polls steadily, then its counters are dumped every step
 seconds for a window. Each dump holds the instructions since the previous
 one and how many HTTP requests were made in it; the quiet dumps give the
-idle rate, which is taken off before dividing by the number of requests."""
+idle rate, which is taken off before dividing by the number of requests.
+
+The same run also counts the instructions from exec until Qt asks the tray
+to dock the icon: callgrind dumps on its own as that call returns."""
 
 import glob
 import os
@@ -15,6 +18,7 @@ from . import callgrind, procfs
 from .programs import PORT, close_leash
 
 REQUEST = "QNetworkAccessManager::createRequest("
+DOCKED = "QXcbWindow::requestSystemTrayWindowDock"
 
 
 def _dump(pid):
@@ -32,7 +36,7 @@ def _numbered(prefix):
     return [p for _, p in sorted(files)]
 
 
-def profile(programs, desk, kind, window, step, note):
+def profile(programs, desk, kind, window, step, note, polled=True):
     if not procfs.wait_port(PORT, False, 10):
         raise RuntimeError("port 8096 is still busy before a callgrind run")
     outdir = os.path.join(programs.workdir, "callgrind", kind)
@@ -43,19 +47,19 @@ def profile(programs, desk, kind, window, step, note):
         server = programs.launch_server("server")
         procfs.wait_port(PORT, True, 20)
     run = programs.launch(kind, prefix=["valgrind", "--tool=callgrind", "--compress-strings=no",
-                                        "--callgrind-out-file=" + prefix])
+                                        f"--dump-after={DOCKED}*", "--callgrind-out-file=" + prefix])
     try:
         if desk.wait(run.pid, "paint", 180) is None:
             note(f"polls: {kind} showed no icon under callgrind within 180 s")
             return None
         deadline = time.monotonic() + 60
-        while procfs.connected_to_port(run.pid, PORT) == 0 and time.monotonic() < deadline:
+        while polled and procfs.connected_to_port(run.pid, PORT) == 0 and time.monotonic() < deadline:
             time.sleep(0.2)
-        if procfs.connected_to_port(run.pid, PORT) == 0:
+        if polled and procfs.connected_to_port(run.pid, PORT) == 0:
             note(f"polls: {kind} never connected to the server under callgrind")
         time.sleep(4)
         marks = [_dump(run.pid)]  # everything up to here is start-up
-        while marks[-1] - marks[0] < window:
+        while polled and marks[-1] - marks[0] < window:
             time.sleep(step)
             marks.append(_dump(run.pid))
     finally:
@@ -66,7 +70,10 @@ def profile(programs, desk, kind, window, step, note):
             server.stop()
         procfs.wait_port(PORT, False, 10)
 
-    dumps = _numbered(prefix)[1:len(marks)]
+    files = _numbered(prefix)
+    docked = next((f for f in files if _trigger(f).startswith("--dump-after")), None)
+    # Ours are the last ones; the dump at exit carries no number.
+    dumps = files[-len(marks):][1:]
     intervals = []
     combined = callgrind.Profile()
     for path, dt in zip(dumps, [b - a for a, b in zip(marks, marks[1:])]):
@@ -77,7 +84,26 @@ def profile(programs, desk, kind, window, step, note):
             combined.by_object[k] = combined.by_object.get(k, 0) + v
         for k, v in p.by_function.items():
             combined.by_function[k] = combined.by_function.get(k, 0) + v
-    return _per_poll(intervals, combined, note, kind)
+    result = (_per_poll(intervals, combined, note, kind) if polled else None) or {}
+    if docked:
+        start = callgrind.read(docked, ())
+        result["startup_instructions"] = start.total
+        result["startup_objects"] = {os.path.basename(k or "?"): v for k, v in start.by_object.items()}
+        result["startup_functions"] = {f"{os.path.basename(o or '?')}: {fn}": v
+                                       for (o, fn), v in start.by_function.items()}
+    else:
+        note(f"polls: {kind} never asked the tray to dock under callgrind")
+    return result or None
+
+
+def _trigger(path):
+    with open(path, errors="replace") as f:
+        for n, line in enumerate(f):
+            if line.startswith("desc: Trigger:"):
+                return line.split(":", 2)[2].strip()
+            if n > 40:
+                break
+    return ""
 
 
 def _per_poll(intervals, combined, note, kind):
