@@ -131,7 +131,9 @@ std::string describe(const CopyFailure& f, const std::string& from, const std::s
 }  // namespace
 
 std::optional<std::string> copyItem(const std::string& from, const std::string& to) {
-  if (itemExists(to)) return describe({to, EEXIST}, from, to);
+  // Whether something is in the way is settled by the rename below, not up
+  // front: on a read-only volume the old item could not be removed, and the
+  // user should read that the volume is read-only, not that an item exists.
   std::string staging = stagingName(to);
   if (auto failure = copyTree(from, staging)) {
     removeItem(staging);

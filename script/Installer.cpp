@@ -1,5 +1,96 @@
+#include <string_view>
+
+#include "platform/Datagram.h"
+#include "platform/FileOps.h"
+#include "platform/ItemInfo.h"
+#include "platform/Paths.h"
+#include "script/ScriptVersion.h"
 #include "shell/VeskMac.h"
 
-std::string VeskMac::installScript(bool&) { return ""; }
-void VeskMac::reinstallScript() {}
-void VeskMac::welcome() {}
+namespace {
+
+constexpr const char* kLinked = "Ableton script: developer copy (linked)";
+constexpr const char* kInstalled = "Ableton script: installed";
+constexpr const char* kUpdated = "Ableton script: updated";
+
+// The OSC message "/vesk/dev/reload" with no arguments: the address padded
+// with zeros to 20 bytes, then the type tags "," padded to 4.
+constexpr std::string_view kReloadMessage{"/vesk/dev/reload\0\0\0\0,\0\0\0", 24};
+constexpr const char* kReloadAddress = "127.0.0.1";
+constexpr uint16_t kReloadPort = 7600;
+
+constexpr const char* kWelcomeTitle = "Vesk Trundle is ready";
+constexpr const char* kWelcomeText =
+    "It lives in the menu bar (the reel icon), and the Ableton script is installed.\n\n"
+    "One step in Ableton Live:\n"
+    "Settings → Link, Tempo & MIDI → Control Surface: choose VeskTrundle (Input and Output: None). "
+    "If Live was already open, restart it first so it sees the script.\n\n"
+    "Then open the Vesk Trundle app on your iPhone or iPad, on the same Wi-Fi.";
+
+std::string installedScriptPath(const std::string& library) {
+  return platform::joinPath(platform::joinPath(library, "Remote Scripts"), "VeskTrundle");
+}
+
+std::string versionIn(const std::string& scriptFolder) {
+  return scriptVersion(platform::readWholeFile(platform::joinPath(scriptFolder, "VERSION")));
+}
+
+}  // namespace
+
+std::string VeskMac::installScript(bool& firstInstall) {
+  std::lock_guard<std::mutex> hold(scriptFolders_);
+  return installScriptInto(userLibrary(), firstInstall);
+}
+
+std::string VeskMac::installScriptInto(const std::string& library, bool& firstInstall) {
+  const std::string shipped = platform::joinPath(resources(), "VeskTrundle");
+  const std::string remoteScripts = platform::joinPath(library, "Remote Scripts");
+  const std::string installed = installedScriptPath(library);
+
+  const std::string shippedVersion = versionIn(shipped);
+  const platform::ItemType there = platform::itemType(installed);
+  // A developer's working copy: neither it nor anything behind it is ours.
+  if (there == platform::ItemType::SymbolicLink) return kLinked;
+  const std::string installedVersion = versionIn(installed);
+
+  const bool replacing = there != platform::ItemType::None;
+  if (replacing && !shippedVersion.empty() && shippedVersion == installedVersion) return kInstalled;
+  platform::createDirectories(remoteScripts);
+  // Replaced whole, never merged: files the new version dropped must go.
+  if (replacing) platform::removeItem(installed);
+
+  if (auto error = platform::copyItem(shipped, installed)) return "Ableton script: couldn't install (" + *error + ")";
+  if (replacing) {
+    // A running copy inside Live still has the old code loaded.
+    platform::sendDatagram(kReloadAddress, kReloadPort, kReloadMessage);
+    return kUpdated;
+  }
+  firstInstall = true;
+  return kInstalled;
+}
+
+void VeskMac::reinstallScript() {
+  std::string answer;
+  {
+    // Waits, with the menu frozen, while the start-up install finishes; this
+    // copy then lands over a whole one instead of racing it.
+    std::lock_guard<std::mutex> hold(scriptFolders_);
+    const std::string library = userLibrary();
+    const std::string installed = installedScriptPath(library);
+    const platform::ItemType there = platform::itemType(installed);
+    // Without its version the copy no longer matches the shipped one, so it
+    // is replaced; a linked developer copy is left alone.
+    if (there != platform::ItemType::None && there != platform::ItemType::SymbolicLink)
+      platform::removeItem(platform::joinPath(installed, "VERSION"));
+    bool firstInstall = false;
+    answer = installScriptInto(library, firstInstall);
+  }
+  scriptState = answer;
+  refreshMenu();
+  welcome();
+}
+
+void VeskMac::welcome() {
+  services().ui.activate();
+  services().ui.runAlert({kWelcomeTitle, kWelcomeText, {"OK"}});
+}

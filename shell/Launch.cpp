@@ -8,6 +8,7 @@ namespace {
 constexpr auto kFirstCheckDelay = 20s;
 constexpr auto kFirstCheckDelayWithPage = 3s;
 constexpr auto kUpdateInterval = 6h;
+constexpr const char* kScriptChecking = "Ableton script: checking…";
 }  // namespace
 
 void VeskMac::applicationDidFinishLaunching() {
@@ -15,7 +16,7 @@ void VeskMac::applicationDidFinishLaunching() {
   catchSignals();
   ejectInstaller();
   repointLogin();
-  scriptState = "Ableton script: checking…";
+  scriptState = kScriptChecking;
   buildMenu();
   background_.async([this] { launchWork(); });
 
@@ -35,8 +36,11 @@ void VeskMac::launchWork() {
 }
 
 void VeskMac::launchDone(const std::string& scriptText, bool firstInstall) {
-  scriptState = scriptText;
+  // A Reinstall chosen while the start-up install ran waited for it and has
+  // answered since, welcome included: its newer answer stands.
+  bool reinstalledMeanwhile = scriptState != kScriptChecking;
+  if (!reinstalledMeanwhile) scriptState = scriptText;
   startServer();
   refreshMenu();
-  if (firstInstall) welcome();
+  if (firstInstall && !reinstalledMeanwhile) welcome();
 }

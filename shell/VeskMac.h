@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -113,7 +114,13 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   // (end of local server)
 
   // Ableton script.
-
+  // Held for the whole of an install or a reinstall: the start-up run on the
+  // background queue and a reinstall chosen from the menu never work on the
+  // script folders at the same time.
+  std::mutex scriptFolders_;
+  // installScript's steps for a given User Library, with the lock held.
+  std::string installScriptInto(const std::string& library, bool& firstInstall);
+  friend struct ScriptFoldersAccess;  // lets tests hold the lock
   // (end of Ableton script)
 
   // Self-update.

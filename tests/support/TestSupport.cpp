@@ -68,6 +68,20 @@ size_t FakeScheduler::liveTimers() const {
   return static_cast<size_t>(std::count_if(timers_.begin(), timers_.end(), [](auto& t) { return t->alive; }));
 }
 
+std::vector<platform::Duration> FakeScheduler::pendingDelays() const {
+  std::vector<platform::Duration> out;
+  for (const auto& c : calls_) out.push_back(std::chrono::duration_cast<platform::Duration>(c.due - now_));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::pair<platform::Duration, platform::Duration>> FakeScheduler::timers() const {
+  std::vector<std::pair<platform::Duration, platform::Duration>> out;
+  for (const auto& t : timers_)
+    if (t->alive) out.emplace_back(t->interval, std::chrono::duration_cast<platform::Duration>(t->next - now_));
+  return out;
+}
+
 void FakeScheduler::advance(platform::Duration by) {
   const auto end = now_ + by;
   for (;;) {

@@ -30,6 +30,10 @@ class FakeScheduler final : public platform::Scheduler {
   // due on the way, in time order.
   void advance(platform::Duration by);
   size_t pendingCalls() const { return calls_.size(); }
+  // How far from now each delayed call falls due, soonest first.
+  std::vector<platform::Duration> pendingDelays() const;
+  // The intervals of the timers still alive, and how far off their next fire is.
+  std::vector<std::pair<platform::Duration, platform::Duration>> timers() const;
   size_t liveTimers() const;
 
  private:

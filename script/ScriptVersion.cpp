@@ -1,0 +1,8 @@
+#include "script/ScriptVersion.h"
+
+#include "script/Utf8Text.h"
+
+std::string scriptVersion(const std::optional<std::string>& fileContent) {
+  if (!fileContent || !isValidUtf8(*fileContent)) return "";
+  return std::string(trimWhiteSpaceAndNewlines(*fileContent));
+}

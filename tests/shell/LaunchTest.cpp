@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* kChecking = "Ableton script: checking…";
+
+// A harness whose bundle ships the real remote script and whose User Library
+// is a temporary folder.
+struct LaunchHarness : Harness {
+  explicit LaunchHarness(platform::Environment env = {}) : Harness(withLibrary(std::move(env))) {
+    fs::copy(std::string(VESK_SOURCE_DIR) + "/resources/VeskTrundle", bundle.resourcesPath + "/VeskTrundle",
+             fs::copy_options::recursive);
+  }
+  static platform::Environment withLibrary(platform::Environment env) {
+    static TempDir libraries;
+    static int n = 0;
+    env.set("VESK_USER_LIBRARY", libraries / ("lib" + std::to_string(++n)));
+    return env;
+  }
+  std::string scriptLine() const { return mac->scriptLine ? mac->scriptLine->title() : ""; }
+};
+
+}  // namespace
+
+TEST(Launch, MenuComesUpAtOnceAndTheWelcomeFollowsTheInstall) {
+  LaunchHarness h;
+  std::string lineWhenWelcomed;
+  h.ui.onAlert = [&](const platform::AlertRequest&) { lineWhenWelcomed = h.scriptLine(); };
+  h.mac->applicationDidFinishLaunching();
+
+  // Up before any blocking work: the status item, the remote off, checking.
+  ASSERT_NE(h.ui.item, nullptr);
+  EXPECT_EQ(h.titles()[0], "Remote is off");
+  EXPECT_EQ(h.scriptLine(), kChecking);
+  EXPECT_EQ(h.mac->signalSources.size(), 3u);
+  EXPECT_TRUE(h.ui.alerts.empty());
+
+  ASSERT_TRUE(pumpUntil([&] { return !h.ui.alerts.empty(); }, 10s));
+  EXPECT_EQ(h.ui.alerts[0].messageText, "Vesk Trundle is ready");
+  EXPECT_EQ(lineWhenWelcomed, "Ableton script: installed") << "the menu is refreshed before the welcome";
+}
+
+TEST(Launch, NoWelcomeWhenTheScriptWasAlreadyThere) {
+  LaunchHarness first;
+  first.mac->applicationDidFinishLaunching();
+  ASSERT_TRUE(pumpUntil([&] { return !first.ui.alerts.empty(); }, 10s));
+
+  platform::Environment env;
+  env.set("VESK_USER_LIBRARY", first.mac->environment().value("VESK_USER_LIBRARY"));
+  Harness second(env);
+  fs::copy(std::string(VESK_SOURCE_DIR) + "/resources/VeskTrundle", second.bundle.resourcesPath + "/VeskTrundle",
+           fs::copy_options::recursive);
+  second.mac->applicationDidFinishLaunching();
+  ASSERT_TRUE(pumpUntil([&] { return second.mac->scriptState != kChecking; }, 10s));
+  EXPECT_EQ(second.mac->scriptState, "Ableton script: installed");
+  pumpEvents(200ms);
+  EXPECT_TRUE(second.ui.alerts.empty());
+}
+
+// Reinstall chosen while the start-up install runs waits for it; the
+// start-up answer that arrives afterwards must not undo the reinstall's line
+// or bring a second welcome.
+TEST(Launch, AReinstallDuringStartUpKeepsItsAnswer) {
+  LaunchHarness h;
+  for (int i = 0; i < 800; ++i)
+    writeFile(h.bundle.resourcesPath + "/VeskTrundle/bulk/" + std::to_string(i), std::string(4096, 'x'));
+  std::string lineWhenWelcomed;
+  h.ui.onAlert = [&](const platform::AlertRequest&) { lineWhenWelcomed = h.scriptLine(); };
+  h.mac->applicationDidFinishLaunching();
+  std::this_thread::sleep_for(30ms);  // let the start-up copy begin
+  h.mac->reinstallScript();
+  ASSERT_EQ(h.ui.alerts.size(), 1u);
+  std::string answer = h.mac->scriptState.value_or("");
+  EXPECT_EQ(lineWhenWelcomed, answer);
+  pumpEvents(1500ms);  // the start-up continuation has run by now
+  EXPECT_EQ(h.mac->scriptState, answer);
+  EXPECT_EQ(h.ui.alerts.size(), 1u);
+}
+
+TEST(Launch, FirstUpdateCheckIsDueAfterTwentySecondsWithoutAPage) {
+  LaunchHarness h;
+  h.mac->applicationDidFinishLaunching();
+  EXPECT_EQ(h.scheduler.pendingDelays(), std::vector<platform::Duration>{20s});
+  auto timers = h.scheduler.timers();
+  ASSERT_EQ(timers.size(), 1u);
+  EXPECT_EQ(timers[0].first, 6h);
+  EXPECT_EQ(timers[0].second, 6h) << "the six-hour timer counts from start-up";
+  pumpUntil([&] { return h.mac->scriptState != kChecking; }, 10s);
+}
+
+TEST(Launch, AnUpdatePageEvenEmptyBringsTheFirstCheckToThreeSeconds) {
+  for (const char* page : {"", "http://127.0.0.1:9/"}) {
+    SCOPED_TRACE(page);
+    platform::Environment env;
+    env.set("VESK_UPDATE_PAGE", page);
+    LaunchHarness h(env);
+    h.mac->applicationDidFinishLaunching();
+    EXPECT_EQ(h.scheduler.pendingDelays(), std::vector<platform::Duration>{3s});
+    ASSERT_EQ(h.scheduler.timers().size(), 1u);
+    EXPECT_EQ(h.scheduler.timers()[0].second, 6h);
+    pumpUntil([&] { return h.mac->scriptState != kChecking; }, 10s);
+  }
+}
