@@ -123,9 +123,9 @@ def render(data, args):
         t.ratio("idle RSS, no server", _figures(s, "app alone", "rss_kib"),
                 _figures(s, "reference alone", "rss_kib"), 1.1, "MiB", MIB)
         t.ratio(f"idle CPU over {w}, server running and polled", _figures(s, "app", "cpu_ms"),
-                _figures(s, "reference", "cpu_ms"), None, "ms", digits=0)
+                _figures(s, "reference", "cpu_ms"), None, "ms")
         t.ratio(f"idle CPU over {w}, no server", _figures(s, "app alone", "cpu_ms"),
-                _figures(s, "reference alone", "cpu_ms"), None, "ms", digits=0)
+                _figures(s, "reference alone", "cpu_ms"), None, "ms")
     if "polls" in data:
         p = data["polls"]
         ours, theirs = p.get("app") or {}, p.get("reference") or {}

@@ -32,8 +32,8 @@ def _round(programs, desk, settle, window, note):
         time.sleep(max(0.0, settle - (time.monotonic_ns() - runs["app"].started_ns) / 1e9))
 
         server = procfs.child_running(runs["app"].pid, "server.js") or procfs.child_running(runs["app"].pid, "node")
-        cpu0 = {name: procfs.cpu_seconds(run.pid) for name, run in runs.items()}
-        server_cpu0 = procfs.cpu_seconds(server) if server else None
+        cpu0 = {name: procfs.thread_cpu_ns(run.pid) for name, run in runs.items()}
+        server_cpu0 = procfs.thread_cpu_ns(server) if server else None
         rss = {name: [] for name in runs}
         server_rss = []
         polling = {name: 0 for name in runs}
@@ -53,7 +53,8 @@ def _round(programs, desk, settle, window, note):
                 break
             time.sleep(min(5.0, left))
         elapsed = time.monotonic() - start
-        cpu1 = {name: procfs.cpu_seconds(run.pid) for name, run in runs.items()}
+        cpu1 = {name: procfs.thread_cpu_ns(run.pid) for name, run in runs.items()}
+        server_cpu1 = procfs.thread_cpu_ns(server) if server else None
 
         result = {}
         for name, run in runs.items():
@@ -63,14 +64,14 @@ def _round(programs, desk, settle, window, note):
             result[name] = {
                 "rss_kib": statistics.median(rss[name]),
                 # Normalised to the nominal window so rounds compare.
-                "cpu_ms": (cpu1[name] - cpu0[name]) * 1000 * window / elapsed,
+                "cpu_ms": procfs.cpu_ns_between(cpu0[name], cpu1[name]) / 1e6 * window / elapsed,
                 "polling": polling[name] > 0,
                 "mappings": procfs.rss_by_mapping(run.pid),
             }
-        if server and server_rss:
+        if server and server_rss and server_cpu0 is not None and server_cpu1 is not None:
             result["app's server"] = {
                 "rss_kib": statistics.median(server_rss),
-                "cpu_ms": ((procfs.cpu_seconds(server) or server_cpu0) - server_cpu0) * 1000 * window / elapsed,
+                "cpu_ms": procfs.cpu_ns_between(server_cpu0, server_cpu1) / 1e6 * window / elapsed,
             }
         if programs.has_server and not server:
             note("idle: the app had no server running during the window")

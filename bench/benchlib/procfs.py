@@ -7,8 +7,6 @@ import select
 import socket
 import time
 
-CLOCK_TICK = os.sysconf("SC_CLK_TCK")
-
 
 def rss_kib(pid):
     """Resident set size in KiB, or None once the process is gone."""
@@ -22,16 +20,28 @@ def rss_kib(pid):
     return None
 
 
-def cpu_seconds(pid):
-    """User plus system CPU time of all the process's threads so far."""
+def thread_cpu_ns(pid):
+    """CPU time so far of each live thread, in ns: {tid: ns}. Finer than the
+    10 ms ticks of /proc/pid/stat, which an idle app barely moves."""
+    times = {}
     try:
-        with open(f"/proc/{pid}/stat") as f:
-            stat = f.read()
+        tids = os.listdir(f"/proc/{pid}/task")
     except OSError:
         return None
-    # The command name may hold spaces and parentheses; fields follow the last ')'.
-    fields = stat[stat.rindex(")") + 2:].split()
-    return (int(fields[11]) + int(fields[12])) / CLOCK_TICK
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                times[tid] = int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass
+    return times
+
+
+def cpu_ns_between(before, after):
+    """CPU time spent between two thread_cpu_ns readings. A thread that ended
+    in between contributes nothing, which undercounts only what it ran after
+    the first reading: for idle apps, pool threads expiring, next to none."""
+    return sum(ns - before.get(tid, 0) for tid, ns in after.items())
 
 
 def children(pid):
