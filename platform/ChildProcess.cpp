@@ -2,7 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <linux/close_range.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,44 +38,82 @@ std::vector<char*> cStrings(std::vector<std::string>& strings) {
   return out;
 }
 
+// Gives the child descriptor `from` as its descriptor `to`, open across exec.
+void moveTo(int from, int to) {
+  if (from == to)
+    ::fcntl(to, F_SETFD, 0);
+  else
+    ::dup2(from, to);
+}
+
 // Spawns with every signal at its default action and none blocked, the
 // standard streams as asked and no other descriptor.
+//
+// Not posix_spawn: glibc's leaves its two internal signals (32 and 33)
+// ignored in the child, and an ignored signal stays ignored across exec. So
+// fork with the signals blocked, set every disposition back to the default
+// through the raw system call (the C library refuses those two), unblock and
+// exec. The child makes system calls only; a failed exec reports its errno
+// through a close-on-exec pipe.
 pid_t spawn(const LaunchSpec& spec, int stdoutWrite) {
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (spec.detached) flags |= POSIX_SPAWN_SETSID;
-  posix_spawnattr_setflags(&attr, flags);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (spec.standardInput >= 0) posix_spawn_file_actions_adddup2(&fa, spec.standardInput, 0);
-  auto route = [&fa, stdoutWrite](Stream s, int fd) {
-    if (s == Stream::Null)
-      posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", O_WRONLY, 0);
-    else if (s == Stream::Pipe)
-      posix_spawn_file_actions_adddup2(&fa, stdoutWrite, fd);
-  };
-  route(spec.standardOutput, 1);
-  route(spec.standardError == Stream::Pipe ? Stream::Null : spec.standardError, 2);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-
   std::vector<std::string> argv{spec.executable};
   argv.insert(argv.end(), spec.arguments.begin(), spec.arguments.end());
   std::vector<std::string> envp = spec.environment.entries();
   auto cargv = cStrings(argv);
   auto cenvp = cStrings(envp);
+  const long maxFd = ::sysconf(_SC_OPEN_MAX);
 
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, spec.executable.c_str(), &fa, &attr, cargv.data(), cenvp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  return rc == 0 ? pid : -1;
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return -1;
+  sigset_t all, saved;
+  sigfillset(&all);
+  // Blocked across the fork, so no handler of the app's runs in the child.
+  pthread_sigmask(SIG_SETMASK, &all, &saved);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // The kernel's sigaction, all zero: SIG_DFL, no flags, empty mask.
+    unsigned long defaults[8] = {};
+    for (int sig = 1; sig < 65; ++sig) ::syscall(SYS_rt_sigaction, sig, defaults, nullptr, 8);
+    if (spec.detached) ::setsid();
+    if (spec.standardInput >= 0) moveTo(spec.standardInput, 0);
+    for (auto [stream, fd] : {std::pair{spec.standardOutput, 1},
+                              std::pair{spec.standardError == Stream::Pipe ? Stream::Null : spec.standardError, 2}}) {
+      if (stream == Stream::Pipe) {
+        moveTo(stdoutWrite, fd);
+      } else if (stream == Stream::Null) {
+        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) moveTo(null, fd);
+      }
+    }
+    // Close-on-exec rather than closed: the report pipe must live until exec.
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+      for (long fd = 3; fd < maxFd; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    unsigned long none = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, 8);
+    ::execve(spec.executable.c_str(), cargv.data(), cenvp.data());
+    int error = errno;
+    [[maybe_unused]] ssize_t n = ::write(report[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return -1;
+  }
+  int error = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n > 0) {  // the exec failed: the child is already on its way out
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return -1;
+  }
+  return pid;
 }
 
 }  // namespace

@@ -49,8 +49,8 @@ std::optional<PropertyList> PropertyList::readDictionary(const std::string& path
   return fromData(buf.str());
 }
 
-std::optional<std::string> PropertyList::string(const std::string& key) const {
-  plist_t item = plist_dict_get_item(node_->root, key.c_str());
+namespace {
+std::optional<std::string> stringValue(plist_t item) {
   if (!item || plist_get_node_type(item) != PLIST_STRING) return std::nullopt;
   char* value = nullptr;
   plist_get_string_val(item, &value);
@@ -59,19 +59,17 @@ std::optional<std::string> PropertyList::string(const std::string& key) const {
   std::free(value);
   return out;
 }
+}  // namespace
+
+std::optional<std::string> PropertyList::string(const std::string& key) const {
+  return stringValue(plist_dict_get_item(node_->root, key.c_str()));
+}
 
 std::optional<std::string> PropertyList::firstArrayString(const std::string& key) const {
   plist_t item = plist_dict_get_item(node_->root, key.c_str());
   if (!item || plist_get_node_type(item) != PLIST_ARRAY || plist_array_get_size(item) == 0)
     return std::nullopt;
-  plist_t first = plist_array_get_item(item, 0);
-  if (!first || plist_get_node_type(first) != PLIST_STRING) return std::nullopt;
-  char* value = nullptr;
-  plist_get_string_val(first, &value);
-  if (!value) return std::nullopt;
-  std::string out(value);
-  std::free(value);
-  return out;
+  return stringValue(plist_array_get_item(item, 0));
 }
 
 std::vector<std::string> PropertyList::keys() const {

@@ -1,3 +1,40 @@
+#include "server/LocalProbe.h"
+
+#include <chrono>
+#include <cstddef>
+
+#include "platform/FileHandle.h"
+#include "platform/LocalSocket.h"
+#include "server/ServerContract.h"
 #include "shell/VeskMac.h"
 
-void VeskMac::clearStaleServer() {}
+using namespace std::chrono_literals;
+
+namespace {
+constexpr auto kProbeTimeout = 1s;
+constexpr size_t kAnswerBytes = 256;
+// 40 probes 100 ms apart: a server that heard /quit has about 4 seconds to
+// let go of the port before the app launches its own regardless.
+constexpr int kPortProbes = 40;
+constexpr auto kProbePause = 100000us;
+}  // namespace
+
+int connectLocal() { return platform::connectLoopback(kServerPort, kProbeTimeout); }
+
+// Blocks its thread for up to about 5 seconds: once for the answer to /quit,
+// bounded by the receive time-out, then while the port stays busy.
+void VeskMac::clearStaleServer() {
+  {
+    platform::FileHandle connection(connectLocal());
+    if (!connection.isOpen()) return;  // nothing listens: nothing to clear
+    platform::writeOnce(connection.fd(), kQuitRequest);
+    // The answer does not matter; reading it gives the server time to act.
+    platform::readOnceAndDiscard(connection.fd(), kAnswerBytes);
+  }
+  for (int probe = 0; probe < kPortProbes; ++probe) {
+    platform::FileHandle busy(connectLocal());
+    if (!busy.isOpen()) return;
+    busy.reset();
+    platform::pauseFor(kProbePause);
+  }
+}

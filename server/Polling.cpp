@@ -1,5 +1,42 @@
+#include <chrono>
+
+#include "server/ServerContract.h"
+#include "server/StatusReply.h"
 #include "shell/VeskMac.h"
 
-void VeskMac::startPolling() {}
-void VeskMac::pollStatus() {}
-void VeskMac::showQR() {}
+using namespace std::chrono_literals;
+
+namespace {
+constexpr auto kPollInterval = 3s;
+// Time for a server launched by the same click to start answering.
+constexpr auto kPageDelay = 600ms;
+// Requests are not held back by one still under way, so a server that
+// accepts and never answers would collect one every 3 seconds for good. A
+// minute is what a request gets by default on the platform this app first
+// ran on.
+constexpr auto kStatusRequestLimit = 60s;
+}  // namespace
+
+void VeskMac::startPolling() {
+  if (poll) return;
+  poll = services().scheduler.every(kPollInterval, [this] { pollStatus(); });
+  pollStatus();
+}
+
+void VeskMac::pollStatus() {
+  if (!server) return;
+  // The client completes on the main thread, in the order the requests
+  // complete; a reply applied after the server stopped is harmless, since the
+  // menu shows these values only while a server runs.
+  http().get({statusAddress(), kStatusRequestLimit}, [this](std::optional<std::string> body) {
+    StatusReply reply = readStatusReply(body);
+    liveUp = reply.live;
+    phones = reply.phones;
+    refreshMenu();
+  });
+}
+
+void VeskMac::showQR() {
+  if (!server) startServer();
+  services().scheduler.after(kPageDelay, [this] { services().workspace.openURL(connectPageAddress()); });
+}

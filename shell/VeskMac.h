@@ -110,7 +110,9 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   // own heading.
 
   // Local server.
-
+  // Held only by the controller: an exit handler that runs after the
+  // controller is gone (its task can outlive it, in tests) finds it expired.
+  std::shared_ptr<char> serverHandlerToken_ = std::make_shared<char>();
   // (end of local server)
 
   // Ableton script.
@@ -128,7 +130,9 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   // (end of self-update)
 
   // Placement and login.
-
+  // Asks the other running instances of this application to quit and waits
+  // a little for them.
+  void quitOtherInstances();
   // (end of placement and login)
 
   void launchWork();

@@ -90,7 +90,8 @@ TEST(Launch, AReinstallDuringStartUpKeepsItsAnswer) {
 TEST(Launch, FirstUpdateCheckIsDueAfterTwentySecondsWithoutAPage) {
   LaunchHarness h;
   h.mac->applicationDidFinishLaunching();
-  EXPECT_EQ(h.scheduler.pendingDelays(), std::vector<platform::Duration>{20s});
+  // The ejection pass 2 s after start-up, and the first check.
+  EXPECT_EQ(h.scheduler.pendingDelays(), (std::vector<platform::Duration>{2s, 20s}));
   auto timers = h.scheduler.timers();
   ASSERT_EQ(timers.size(), 1u);
   EXPECT_EQ(timers[0].first, 6h);
@@ -105,7 +106,7 @@ TEST(Launch, AnUpdatePageEvenEmptyBringsTheFirstCheckToThreeSeconds) {
     env.set("VESK_UPDATE_PAGE", page);
     LaunchHarness h(env);
     h.mac->applicationDidFinishLaunching();
-    EXPECT_EQ(h.scheduler.pendingDelays(), std::vector<platform::Duration>{3s});
+    EXPECT_EQ(h.scheduler.pendingDelays(), (std::vector<platform::Duration>{2s, 3s}));
     ASSERT_EQ(h.scheduler.timers().size(), 1u);
     EXPECT_EQ(h.scheduler.timers()[0].second, 6h);
     pumpUntil([&] { return h.mac->scriptState != kChecking; }, 10s);

@@ -182,6 +182,9 @@ platform::Bundle makeBundle(const std::string& root, const std::string& version,
 
 Harness::Harness(platform::Environment env, std::string version) {
   ensureApplication();
+  // A temporary bundle would otherwise offer to move itself into the
+  // machine's /Applications; tests of the move build their own controller.
+  if (!env.has("VESK_NO_MOVE")) env.set("VESK_NO_MOVE", "1");
   home = dir / "home";
   fs::create_directories(home);
   bundle = makeBundle(dir / "apps", version);

@@ -1,0 +1,6 @@
+#pragma once
+
+// One connection attempt to the server's port on 127.0.0.1, giving up on
+// sends and receives after a second. Answers the connected descriptor, which
+// the caller closes, or -1 whatever the reason.
+int connectLocal();

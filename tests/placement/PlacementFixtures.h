@@ -1,0 +1,92 @@
+#pragma once
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/AppProcess.h"
+
+// Support for the placement tests, which need the real /Applications and
+// /Volumes paths: everything there happens in a private mount namespace with
+// tmpfs mounted over those folders, so the machine's own are never touched.
+namespace placement_test {
+
+// Records what went wrong inside the namespace, where gtest cannot report:
+// each failure is a line in a file the test reads back afterwards.
+class Checks {
+ public:
+  explicit Checks(std::string file) : file_(std::move(file)) {}
+  // Answers `ok`, so a step can stop when a precondition fails.
+  bool check(bool ok, const std::string& what);
+  int failures() const { return failures_; }
+
+ private:
+  std::string file_;
+  int failures_ = 0;
+};
+
+struct IsolatedRun {
+  bool skipped = false;
+  std::string why;
+  int exitCode = 0;
+  std::vector<std::string> failures;
+};
+
+// Runs `body` in a forked child inside a private mount namespace, with
+// /Applications and /Volumes present as mount points (made empty for the run
+// when the machine has none, and removed after). The child is a subreaper, so
+// what the body starts, detached or not, stays its descendant; whatever of
+// that still runs when the body returns is killed before the namespace goes.
+IsolatedRun runIsolated(const std::function<void(Checks&)>& body);
+
+// Reports an isolated run to gtest; true when the test should go on.
+#define PLACEMENT_REPORT(run)                                            \
+  do {                                                                   \
+    if ((run).skipped) GTEST_SKIP() << (run).why;                        \
+    for (const auto& failure : (run).failures) ADD_FAILURE() << failure; \
+    EXPECT_EQ((run).exitCode, 0);                                        \
+  } while (0)
+
+// --- Plain work for inside the namespace ------------------------------------
+
+// Starts a program with exactly `env`, its output going to `log` (appended).
+// With `ignoreTerm` it starts with SIGTERM ignored: an instance that will
+// not quit when asked.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log,
+            bool ignoreTerm = false);
+// Waits for a child of ours to exit; answers its wait status, none on time-out.
+std::optional<int> waitExit(pid_t pid, std::chrono::milliseconds limit);
+// Polls `done` every 10 ms for at most `limit`.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+using testing_support::processesRunning;
+// Whether a process has its own handler for SIGTERM installed yet.
+bool catchesTerm(pid_t pid);
+// Whether something is mounted exactly at `path`.
+bool isMounted(const std::string& path);
+
+// The helper program that runs the controller in the namespace
+// (tests/placement/helper), built next to the test program.
+std::string helperPath();
+// Key=value lines the helper wrote; a key may repeat.
+std::multimap<std::string, std::string> readReport(const std::string& path);
+std::vector<std::string> values(const std::multimap<std::string, std::string>& report, const std::string& key);
+
+// A copy of the built application at `to`, given its own identifier so that
+// nothing else running on the machine counts as another instance of it.
+bool copyBuiltApp(const std::string& to, const std::string& identifier);
+// A small bundle folder at `path` (any name) with that identifier; its
+// executable is a copy of `program` (e.g. /bin/sleep) when one is given.
+void makeFixtureBundle(const std::string& path, const std::string& identifier, const std::string& program = "");
+// An identifier no other test run shares.
+std::string uniqueIdentifier(const std::string& what);
+
+// The environment for the app and the helper: a temporary HOME and User
+// Library, and no display.
+std::vector<std::string> appEnvironment(const std::string& home, const std::string& userLibrary);
+
+}  // namespace placement_test

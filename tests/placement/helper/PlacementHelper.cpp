@@ -1,0 +1,116 @@
+// Runs the controller's placement operations for the placement tests, inside
+// the private mount namespace the test has set up (a forked test process is
+// no place for an event loop). Alerts are answered from the command line and
+// everything the controller did is written to a report of key=value lines.
+//
+//   placement_helper move <executable> <home> <answer> <fake|real> <report>
+//   placement_helper eject <executable> <home> <report>
+//
+// <executable> names the bundle the controller believes it runs from. With
+// "real" the desktop workspace really starts the moved copy; with "fake" it
+// is only recorded. Ejection always goes through the real workspace.
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/Bundle.h"
+#include "platform/Services.h"
+#include "platform/Workspace.h"
+#include "shell/VeskMac.h"
+#include "support/TestSupport.h"
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+namespace {
+
+// Records what the controller asks of the workspace, handing it on to the
+// real one when there is one.
+class RecordingWorkspace final : public platform::Workspace {
+ public:
+  explicit RecordingWorkspace(platform::Workspace* real) : real_(real) {}
+  void openURL(const std::string&) override {}
+  void openApplication(const std::string& bundlePath, std::function<void(bool)> done) override {
+    opened.push_back(bundlePath);
+    if (!real_) {
+      done(true);
+      return;
+    }
+    real_->openApplication(bundlePath, [this, done = std::move(done)](bool ok) {
+      openResults.push_back(ok);
+      done(ok);
+    });
+  }
+  void unmountAndEject(const std::string& path) override {
+    ejected.push_back(path);
+    if (real_) real_->unmountAndEject(path);
+  }
+  std::vector<std::string> opened;
+  std::vector<bool> openResults;
+  std::vector<std::string> ejected;
+
+ private:
+  platform::Workspace* real_;
+};
+
+std::string oneLine(const std::string& s) {
+  std::string out;
+  for (char c : s) out += c == '\n' ? std::string("\\n") : std::string(1, c);
+  return out;
+}
+
+int usage() { return 64; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  const std::string mode = argv[1];
+  if (!((mode == "move" && argc == 7) || (mode == "eject" && argc == 5))) return usage();
+  ensureApplication();
+
+  FakeScheduler scheduler;
+  FakeUi ui;
+  FakeApplication application;
+  auto environment = platform::Environment::current();
+  auto desktop = platform::makeDesktopWorkspace(environment);
+  bool real = mode == "eject" || std::string(argv[5]) == "real";
+  RecordingWorkspace workspace(real ? desktop.get() : nullptr);
+  auto mac = std::make_unique<VeskMac>(platform::Services{application, scheduler, ui, workspace, environment,
+                                                          platform::Bundle::forExecutable(argv[2]), argv[3]});
+  application.delegate = mac.get();
+  std::ofstream report(argv[argc - 1]);
+
+  if (mode == "move") {
+    ui.answers = {std::atoi(argv[4])};
+    auto start = std::chrono::steady_clock::now();
+    bool moved = mac->offerMoveToApplications();
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    report << "answer=" << (moved ? "true" : "false") << "\n";
+    report << "terminationsAtAnswer=" << application.terminations << "\n";
+    report << "tookMs=" << took.count() << "\n";
+    // The end comes from the main queue once the start has completed.
+    if (moved) pumpUntil([&] { return application.terminations > 0; }, 15s);
+    else pumpEvents(200ms);
+    report << "terminations=" << application.terminations << "\n";
+    report << "activations=" << ui.activations << "\n";
+    for (const auto& a : ui.alerts) {
+      std::string buttons;
+      for (const auto& b : a.buttons) buttons += (buttons.empty() ? "" : "|") + b;
+      report << "alert=" << oneLine(a.messageText) << "\t" << oneLine(a.informativeText) << "\t" << buttons << "\n";
+    }
+    for (const auto& o : workspace.opened) report << "opened=" << o << "\n";
+    for (bool ok : workspace.openResults) report << "openResult=" << (ok ? "true" : "false") << "\n";
+  } else {
+    mac->ejectInstaller();
+    report << "pending=" << scheduler.pendingCalls() << "\n";
+    scheduler.advance(1999ms);
+    for (const auto& e : workspace.ejected) report << "early=" << e << "\n";
+    scheduler.advance(1ms);
+    for (const auto& e : workspace.ejected) report << "ejected=" << e << "\n";
+  }
+  report.close();
+  mac.reset();
+  return report ? 0 : 1;
+}

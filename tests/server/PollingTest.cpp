@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "LoopbackListener.h"
+#include "ServerFixture.h"
+
+using namespace std::chrono_literals;
+using namespace server_tests;
+using testing_support::pumpEvents;
+using testing_support::pumpUntil;
+using Reply = LoopbackListener::Reply;
+
+namespace {
+
+// A polled value no status reply can give, to see when one has been applied.
+constexpr int64_t kUnapplied = -12345;
+
+LoopbackListener::Responder answering(std::vector<std::string> bodies, int status = 200) {
+  return [bodies, status](const std::string&, int index) {
+    Reply r;
+    r.bytes = httpAnswer(bodies[std::min<size_t>(static_cast<size_t>(index), bodies.size() - 1)], status);
+    return r;
+  };
+}
+
+// A server fixture runs, so polling has something to poll; the listener
+// answers in its place on the server's port.
+TEST(StatusPolling, RepliesOverRealHttpReachTheMenu) {
+  struct Case {
+    const char* what;
+    int status;
+    std::string body;
+    bool live;
+    int64_t phones;
+  };
+  const Case cases[] = {
+      {"live and two phones", 200, R"({"live":true,"phones":2})", true, 2},
+      {"only phones", 200, R"({"phones":1})", false, 1},
+      {"not JSON", 200, "<html>busy</html>", false, 0},
+      {"wrong types", 200, R"({"live":"yes","phones":"2"})", false, 0},
+      {"null and an object", 200, R"({"live":null,"phones":{"n":2}})", false, 0},
+      {"array body", 200, R"([{"live":true,"phones":2}])", false, 0},
+      {"numbers, and an error status", 500, R"({"live":1,"phones":2.9})", true, 2},
+      {"empty body", 200, "", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopbackListener listener(answering({c.body}, c.status));
+    ASSERT_TRUE(listener.listening()) << "port 8096 is taken";
+    ServerHarness s(kIdleServer);
+    VeskMac& mac = s.mac();
+    mac.phones = kUnapplied;
+    mac.startServer();  // polls at once
+
+    ASSERT_TRUE(pumpUntil([&] { return mac.phones != kUnapplied; }, 5s));
+    EXPECT_EQ(listener.accepted(), 1);
+    EXPECT_NE(listener.requests()[0].find("GET /status HTTP/1.1\r\n"), std::string::npos) << listener.requests()[0];
+    EXPECT_EQ(mac.liveUp, c.live);
+    EXPECT_EQ(mac.phones, c.phones);
+    EXPECT_EQ(s.statusLines(), s.expectedStatusLines(true, c.live, c.phones));
+  }
+}
+
+TEST(StatusPolling, AnUnreachableServerReadsAsNotLiveAndNoPhones) {
+  ServerHarness s(kIdleServer);
+  VeskMac& mac = s.mac();
+  mac.liveUp = true;
+  mac.phones = kUnapplied;
+  mac.startServer();
+  ASSERT_TRUE(pumpUntil([&] { return mac.phones != kUnapplied; }, 5s));
+  EXPECT_FALSE(mac.liveUp);
+  EXPECT_EQ(mac.phones, 0);
+  EXPECT_EQ(s.statusLines(), s.expectedStatusLines(true, false, 0));
+}
+
+TEST(StatusPolling, ABadReplyDoesNotStopPolling) {
+  LoopbackListener listener(answering({"[1,2,3]", R"({"live":true,"phones":3})"}));
+  ASSERT_TRUE(listener.listening()) << "port 8096 is taken";
+  ServerHarness s(kIdleServer);
+  VeskMac& mac = s.mac();
+  mac.phones = kUnapplied;
+  mac.startServer();
+  ASSERT_TRUE(pumpUntil([&] { return mac.phones == 0; }, 5s));
+
+  s.scheduler().advance(3s);
+  ASSERT_TRUE(pumpUntil([&] { return mac.phones == 3; }, 5s));
+  EXPECT_TRUE(mac.liveUp);
+  EXPECT_EQ(listener.accepted(), 2);
+}
+
+// One timer for the life of the app: a later start neither adds one nor
+// polls at once, and while no server runs the timer sends nothing.
+TEST(StatusPolling, OneTimerThatAsksOnlyWhileAServerRuns) {
+  LoopbackListener listener(answering({R"({"phones":1})"}));
+  ASSERT_TRUE(listener.listening()) << "port 8096 is taken";
+  ServerHarness s(kIdleServer);
+  VeskMac& mac = s.mac();
+  mac.startServer();
+  ASSERT_TRUE(pumpUntil([&] { return listener.accepted() == 1 && mac.phones == 1; }, 5s));
+
+  mac.toggleRemote();  // off
+  s.scheduler().advance(9s);
+  pumpEvents(300ms);
+  EXPECT_EQ(listener.accepted(), 1) << "a request went out with no server";
+
+  mac.toggleRemote();  // on again
+  pumpEvents(300ms);
+  EXPECT_EQ(listener.accepted(), 1) << "a later start polled at once";
+  EXPECT_EQ(s.scheduler().liveTimers(), 1u);
+
+  s.scheduler().advance(3s);
+  EXPECT_TRUE(pumpUntil([&] { return listener.accepted() == 2; }, 5s));
+}
+
+// Requests overlap; each result is applied when it completes, so the one
+// that completes last wins even though it was asked first.
+TEST(StatusPolling, RepliesAreAppliedInTheOrderTheyComplete) {
+  LoopbackListener listener([](const std::string&, int index) {
+    Reply r;
+    r.delay = index == 0 ? 600ms : 0ms;
+    r.bytes = httpAnswer(index == 0 ? R"({"phones":1})" : R"({"phones":2})");
+    return r;
+  });
+  ASSERT_TRUE(listener.listening()) << "port 8096 is taken";
+  ServerHarness s(kIdleServer);
+  VeskMac& mac = s.mac();
+  mac.startServer();
+  ASSERT_TRUE(pumpUntil([&] { return listener.accepted() == 1; }, 5s));
+  mac.menuWillOpen();  // a second request while the first is held up
+
+  ASSERT_TRUE(pumpUntil([&] { return mac.phones == 2; }, 5s));
+  ASSERT_TRUE(pumpUntil([&] { return mac.phones == 1; }, 5s));
+  EXPECT_EQ(s.statusLines(), s.expectedStatusLines(true, false, 1));
+}
+
+}  // namespace

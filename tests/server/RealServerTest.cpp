@@ -1,0 +1,203 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "ServerFixture.h"
+#include "platform/ChildProcess.h"
+#include "platform/Paths.h"
+#include "server/LocalProbe.h"
+
+using namespace std::chrono_literals;
+using namespace server_tests;
+using testing_support::pumpEvents;
+using testing_support::readFile;
+using testing_support::TempDir;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBundleResources = std::string(VESK_APP_BUNDLE) + "/Contents/Resources";
+
+#define SKIP_WITHOUT_THE_REAL_SERVER()                                                          \
+  if (!fs::exists(kBundleResources + "/app/server.js"))                                        \
+  GTEST_SKIP() << "the built bundle has no app/server.js (" << kBundleResources << ")"
+
+// What the Ableton remote script sends to say Live is up.
+void reportLive() {
+  static const char report[] = "/vesk/live\0\0,\0\0\0";
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(8096);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::sendto(fd, report, sizeof report - 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ::close(fd);
+}
+
+bool portAnswersStatus() {
+  int fd = connectLocal();
+  if (fd < 0) return false;
+  const std::string request = "GET /status HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  char buf[512];
+  std::string answer;
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return answer.find("\"phones\"") != std::string::npos;
+}
+
+template <typename F>
+bool waitFor(F done, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// The child of `parent` whose command line runs server.js, or -1.
+pid_t serverChildOf(pid_t parent) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = readFile(e.path().string() + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent) continue;
+    if (readFile(e.path().string() + "/cmdline").find("app/server.js") != std::string::npos) return std::stoi(name);
+  }
+  return -1;
+}
+
+// Orphans of the app come to this process, so a server the app left behind
+// can be seen and waited for instead of vanishing into init.
+struct Subreaper {
+  Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+};
+
+// The built app, run as a person would, with a home and Library of its own.
+struct RunningApp {
+  TempDir dir;
+  std::shared_ptr<platform::ChildProcess> app;
+  pid_t server = -1;
+
+  RunningApp() {
+    fs::create_directories(dir / "home");
+    fs::create_directories(dir / "library");
+    fs::create_directories(dir / "runtime");
+    ::chmod((dir / "runtime").c_str(), 0700);
+    std::map<std::string, std::string> env{{"HOME", dir / "home"},
+                                           {"VESK_NO_MOVE", "1"},
+                                           {"VESK_USER_LIBRARY", dir / "library"},
+                                           {"QT_QPA_PLATFORM", "offscreen"},
+                                           {"XDG_RUNTIME_DIR", dir / "runtime"}};
+    if (const char* path = std::getenv("PATH")) env["PATH"] = path;
+    platform::LaunchSpec spec;
+    spec.executable = std::string(VESK_APP_BUNDLE) + "/Contents/MacOS/VeskTrundle";
+    spec.environment = platform::Environment(std::move(env));
+    spec.standardOutput = platform::Stream::Null;
+    spec.standardError = platform::Stream::Null;
+    app = platform::ChildProcess::create(std::move(spec));
+  }
+  ~RunningApp() {
+    if (app->isRunning()) {
+      app->kill();
+      app->waitUntilExit(5s);
+    }
+    if (server > 0 && ::kill(server, 0) == 0) {
+      ::kill(server, SIGKILL);
+      ::waitpid(server, nullptr, 0);
+    }
+  }
+  // Launches the app and waits for its server to answer on the port.
+  bool startAndFindServer() {
+    if (!app->launch()) return false;
+    if (!waitFor([&] { return (server = serverChildOf(app->pid())) > 0; }, 15s)) return false;
+    return waitFor(portAnswersStatus, 10s);
+  }
+};
+
+// The real server in a bundle on fakes: the menu shows what it reports, and
+// turning the remote off stops it on SIGTERM, not on the SIGKILL that follows
+// three seconds of waiting.
+TEST(RealServer, TheMenuShowsItsStatusAndTurningTheRemoteOffStopsIt) {
+  SKIP_WITHOUT_THE_REAL_SERVER();
+  ServerHarness s("");
+  fs::remove_all(s.resources() + "/app");
+  fs::create_symlink(kBundleResources + "/app", s.resources() + "/app");
+  fs::create_symlink(kBundleResources + "/node", s.resources() + "/node");
+  VeskMac& mac = s.mac();
+
+  mac.startServer();
+  ASSERT_TRUE(mac.server);
+  ASSERT_TRUE(waitFor(portAnswersStatus, 10s)) << "the server never answered";
+  // Live reports in; the next poll brings it to the menu.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!mac.liveUp && std::chrono::steady_clock::now() < deadline) {
+    reportLive();
+    s.scheduler().advance(3s);
+    pumpEvents(200ms);
+  }
+  ASSERT_TRUE(mac.liveUp);
+  EXPECT_EQ(mac.phones, 0);
+  EXPECT_EQ(s.statusLines(), s.expectedStatusLines(true, true, 0));
+
+  auto task = mac.server;
+  auto start = std::chrono::steady_clock::now();
+  mac.toggleRemote();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  ASSERT_TRUE(task->exitStatus()) << "the exit was not awaited";
+  EXPECT_TRUE(WIFEXITED(*task->exitStatus()));
+  EXPECT_EQ(connectLocal(), -1) << "the port is still held";
+  EXPECT_EQ(s.statusLines(), s.expectedStatusLines(false, false, 0));
+}
+
+TEST(RealServer, TheAppStartsItAtLaunchAndStopsItWhenAskedToQuit) {
+  SKIP_WITHOUT_THE_REAL_SERVER();
+  Subreaper subreaper;
+  RunningApp run;
+  ASSERT_TRUE(run.startAndFindServer());
+
+  ::kill(run.app->pid(), SIGTERM);
+  ASSERT_TRUE(run.app->waitUntilExit(10s)) << "the app did not quit";
+  EXPECT_TRUE(WIFEXITED(*run.app->exitStatus()));
+  // The app waited for its server: it is gone, not left behind for us to reap.
+  EXPECT_EQ(::kill(run.server, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_EQ(connectLocal(), -1);
+}
+
+TEST(RealServer, AfterTheAppIsKilledTheServerEndsWithinASecond) {
+  SKIP_WITHOUT_THE_REAL_SERVER();
+  Subreaper subreaper;
+  RunningApp run;
+  ASSERT_TRUE(run.startAndFindServer());
+
+  ::kill(run.app->pid(), SIGKILL);
+  auto killed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run.app->waitUntilExit(5s));
+  // Nobody stopped it: only the leash's end of file tells it the app is gone.
+  bool ended = waitFor([&] { return ::waitpid(run.server, nullptr, WNOHANG) == run.server; }, 2s);
+  auto took = std::chrono::steady_clock::now() - killed;
+  ASSERT_TRUE(ended) << "the server outlived the app";
+  run.server = -1;
+  EXPECT_LT(took, 1s);
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "LoopbackListener.h"
+#include "server/LocalProbe.h"
+#include "support/TestSupport.h"
+
+using namespace std::chrono_literals;
+using namespace server_tests;
+using Reply = LoopbackListener::Reply;
+
+namespace {
+
+constexpr char kQuit[] = "GET /quit HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+
+// clearStaleServer touches no state of the controller, but it is one of its
+// operations; a bare controller on fakes is enough to call it.
+struct Clearing {
+  testing_support::Harness harness;
+  std::chrono::steady_clock::duration run() {
+    auto start = std::chrono::steady_clock::now();
+    harness.mac->clearStaleServer();
+    return std::chrono::steady_clock::now() - start;
+  }
+};
+
+TEST(StaleServer, NothingListeningReturnsAtOnce) {
+  EXPECT_EQ(connectLocal(), -1);
+  Clearing c;
+  EXPECT_LT(c.run(), 300ms);
+}
+
+TEST(StaleServer, AListenerThatQuitsGetsExactlyTheQuitRequestAndNoPause) {
+  LoopbackListener listener([](const std::string&, int) {
+    Reply r;
+    r.stopListening = true;  // at once, before its answer
+    r.bytes = "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nbye";
+    return r;
+  });
+  ASSERT_TRUE(listener.listening()) << "port 8096 is taken";
+  Clearing c;
+  auto took = c.run();
+  listener.settle(100ms, 2s);
+
+  ASSERT_EQ(listener.requests().size(), 1u);
+  EXPECT_EQ(listener.requests()[0], std::string(kQuit));
+  EXPECT_EQ(listener.requests()[0].size(), 39u);
+  EXPECT_EQ(listener.accepted(), 1);
+  EXPECT_LT(took, 300ms) << "the first probe was refused: no pause";
+}
+
+TEST(StaleServer, AListenerThatIgnoresQuitIsProbedFortyTimes) {
+  LoopbackListener listener([](const std::string&, int) { return Reply{}; });  // hang up, keep listening
+  ASSERT_TRUE(listener.listening()) << "port 8096 is taken";
+  Clearing c;
+  auto took = c.run();
+  listener.settle(200ms, 3s);
+
+  // The request, then 40 probes that connect and send nothing.
+  EXPECT_EQ(listener.accepted(), 41);
+  auto requests = listener.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0], std::string(kQuit));
+  for (size_t i = 1; i < requests.size(); ++i) EXPECT_EQ(requests[i], "") << "probe " << i;
+  // Forty pauses of 100 ms, then it gives up.
+  EXPECT_GE(took, 3900ms);
+  EXPECT_LT(took, 6s);
+}
+
+TEST(StaleServer, AListenerThatNeverAnswersCostsTheOneSecondReceiveTimeOut) {
+  LoopbackListener listener([](const std::string&, int) {
+    Reply r;
+    r.stopListening = true;
+    r.keepOpen = true;  // silent, and the connection stays up
+    return r;
+  });
+  ASSERT_TRUE(listener.listening()) << "port 8096 is taken";
+  Clearing c;
+  auto took = c.run();
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 2s);
+  EXPECT_EQ(listener.accepted(), 1);
+}
+
+TEST(StaleServer, TheProbeGivesUpAfterASecondAndStaysWithTheApp) {
+  LoopbackListener listener([](const std::string&, int) { return Reply{}; });
+  ASSERT_TRUE(listener.listening()) << "port 8096 is taken";
+  int fd = connectLocal();
+  ASSERT_GE(fd, 0);
+  for (int option : {SO_SNDTIMEO, SO_RCVTIMEO}) {
+    timeval tv{};
+    socklen_t len = sizeof tv;
+    ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, option, &tv, &len), 0);
+    EXPECT_EQ(tv.tv_sec, 1);
+    EXPECT_EQ(tv.tv_usec, 0);
+  }
+  EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "a child started now would hold the probe open";
+  ::close(fd);
+}
+
+}  // namespace
