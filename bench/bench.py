@@ -26,7 +26,8 @@ def parse_args():
     p.add_argument("--build-dir", required=True)
     p.add_argument("--results", help="folder for logs, profiles and results.json (default: BUILD/bench-results)")
     p.add_argument("--only", default=",".join(SUITES), help="comma-separated: " + ", ".join(SUITES))
-    p.add_argument("--rounds", type=int, default=7, help="runs per program for start-up, quit and server memory")
+    p.add_argument("--rounds", type=int, default=7, help="runs per program for start-up and server memory")
+    p.add_argument("--quit-rounds", type=int, default=11, help="runs per program for quitting, the noisiest figure")
     p.add_argument("--idle-rounds", type=int, default=3)
     p.add_argument("--idle-window", type=float, default=60.0, help="seconds of idle measured per round")
     p.add_argument("--settle", type=float, default=10.0, help="seconds after start before the idle window")
@@ -35,7 +36,7 @@ def parse_args():
     p.add_argument("--quick", action="store_true", help="fewer and shorter runs, for trying the bench itself")
     a = p.parse_args()
     if a.quick:
-        a.rounds, a.idle_rounds, a.idle_window, a.settle, a.poll_window = 3, 1, 15.0, 6.0, 12.0
+        a.rounds, a.quit_rounds, a.idle_rounds, a.idle_window, a.settle, a.poll_window = 3, 3, 1, 15.0, 6.0, 12.0
     a.only = [s for s in a.only.split(",") if s]
     for s in a.only:
         if s not in SUITES:
@@ -63,6 +64,7 @@ def main():
     work = tempfile.mkdtemp(prefix="work-", dir=results)
     desk = desk_mod.Desk(os.path.join(build, "bench", "vesk_bench_trayhost"), work)
     data = {}
+    interrupted = False
     try:
         progs = programs_mod.Programs(build, work, desk.display)
         if not progs.has_server:
@@ -82,11 +84,12 @@ def main():
                              for k in ("app", "reference")}
         if "quit" in args.only:
             print("quit with a running server …", flush=True)
-            data["quit"] = quit_mod.run(progs, args.rounds, note)
+            data["quit"] = quit_mod.run(progs, args.quit_rounds, note)
         if "server" in args.only:
             print("server memory …", flush=True)
             data["server"] = servermem.run(progs, args.rounds, 3.0, note)
     except KeyboardInterrupt:
+        interrupted = True
         note("interrupted")
     finally:
         programs_mod.cleanup()
@@ -99,7 +102,7 @@ def main():
     print()
     print(render(data, args))
     print(f"\n{len(notes)} note(s); raw figures and logs in {results} ({time.monotonic() - began:.0f} s)")
-    return 0
+    return 130 if interrupted else 0
 
 
 def _figures(samples, case, key):
