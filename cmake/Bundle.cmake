@@ -21,6 +21,7 @@ add_custom_target(bundle_resources ALL
   COMMAND "${CMAKE_COMMAND}" -E make_directory "${VESK_RESOURCES}"
   COMMAND "${CMAKE_COMMAND}" -E copy_directory "${CMAKE_SOURCE_DIR}/resources" "${VESK_RESOURCES}"
   COMMAND "${CMAKE_COMMAND}" -E create_symlink "${NODE_REAL}" "${VESK_RESOURCES}/node"
+  COMMAND "${CMAKE_COMMAND}" -E copy_directory "${CMAKE_SOURCE_DIR}/platform/tools" "${VESK_RESOURCES}/bin"
   COMMENT "Copying resources into the bundle"
   VERBATIM)
 

@@ -1,7 +1,7 @@
 #include "script/LibraryConfig.h"
 
 #include "platform/Paths.h"
-#include "script/Utf8Text.h"
+#include "platform/Utf8Text.h"
 
 namespace {
 constexpr std::string_view kSectionMark = "<UserLibrary>";

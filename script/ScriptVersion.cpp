@@ -1,6 +1,6 @@
 #include "script/ScriptVersion.h"
 
-#include "script/Utf8Text.h"
+#include "platform/Utf8Text.h"
 
 std::string scriptVersion(const std::optional<std::string>& fileContent) {
   if (!fileContent || !isValidUtf8(*fileContent)) return "";

@@ -126,7 +126,8 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   // (end of Ableton script)
 
   // Self-update.
-
+  void actOnCheck(const std::optional<std::string>& found, bool interactive);
+  void actOnInstallResult(const std::string& word, const std::string& bundlePath);
   // (end of self-update)
 
   // Placement and login.

@@ -1,5 +1,7 @@
 #include "update/BuildNumber.h"
 
+#include <limits>
+
 std::string prettyBuild(const std::string& text) {
   // Counted in characters, not bytes: build texts are digits, but a stray
   // multi-byte character must not be cut in half.
@@ -17,4 +19,49 @@ std::string prettyBuild(const std::string& text) {
     return text.substr(begin, end - begin);
   };
   return piece(0, 4) + "." + piece(4, 6) + "." + piece(6, 8);
+}
+
+namespace {
+
+// Characters are counted as the Mac's strings count them, in UTF-16 units,
+// so that a version with a stray non-ASCII character crosses the 13-character
+// line exactly where it would there.
+size_t utf16Units(unsigned char lead) {
+  if ((lead & 0xC0) == 0x80) return 0;  // continuation byte
+  return (lead >> 3) == 30 ? 2 : 1;     // four-byte sequences are surrogate pairs
+}
+
+}  // namespace
+
+int64_t buildFromVersion(const std::string& version) {
+  constexpr size_t kDigitsPart = 13;
+  std::string head;
+  size_t units = 0;
+  size_t i = 0;
+  for (; i < version.size(); ++i) {
+    size_t u = utf16Units(static_cast<unsigned char>(version[i]));
+    if (u && units >= kDigitsPart) break;
+    units += u;
+    head.push_back(version[i]);
+  }
+  if (units < kDigitsPart) return 0;
+  std::erase(head, '-');
+  return leadingInteger(head);
+}
+
+int64_t leadingInteger(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  int64_t value = 0;
+  bool overflow = false;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    int digit = text[i] - '0';
+    if (value > (kMax - digit) / 10) overflow = true;
+    if (!overflow) value = value * 10 + digit;
+  }
+  if (overflow) return negative ? std::numeric_limits<int64_t>::min() : kMax;
+  return negative ? -value : value;
 }

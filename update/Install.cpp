@@ -1,4 +1,64 @@
+#include "BuildSettings.h"
+#include "platform/ChildProcess.h"
+#include "platform/FileOps.h"
+#include "platform/Paths.h"
 #include "shell/VeskMac.h"
+#include "update/InstallVerdict.h"
 
-void VeskMac::installUpdate() {}
-void VeskMac::swapAndRelaunch(const std::string&) {}
+namespace {
+
+// The system runs a quarantined app from a read-only copy under this folder;
+// replacing that copy would achieve nothing.
+bool isTranslocated(const std::string& bundlePath) {
+  return bundlePath.find("/AppTranslocation/") != std::string::npos;
+}
+
+// On the background queue. Output is read to its end before the wait, so a
+// talkative script never stalls on a full pipe; there is no time limit.
+std::string runInstaller(platform::LaunchSpec spec) {
+  auto task = platform::ChildProcess::create(std::move(spec));
+  if (!task->launch()) return resultWord(std::nullopt);
+  std::string output = task->readAllStandardOutput();
+  task->waitUntilExit();
+  return resultWord(output);
+}
+
+}  // namespace
+
+void VeskMac::installUpdate() {
+  if (updating || !latestBuild) return;
+  std::string bundlePath = bundle().bundlePath;
+  std::string image = environment().get("VESK_UPDATE_DMG").value_or(vesk::settings::kDefaultUpdateImage);
+
+  if (isTranslocated(bundlePath) || !platform::isWritableFolder(platform::parentPath(bundlePath))) {
+    services().workspace.openURL(image);
+    alert("Install the update by hand",
+          "The new Vesk Trundle is downloading in your browser. Open it and drag Vesk Trundle into Applications, "
+          "replacing this one.");
+    return;
+  }
+
+  updating = true;
+  refreshMenu();
+  platform::LaunchSpec spec;
+  spec.executable = "/bin/bash";
+  spec.arguments = {platform::joinPath(resources(), "update.sh"), image, bundlePath, std::to_string(myBuild())};
+  spec.environment = environment();
+  spec.standardOutput = platform::Stream::Pipe;
+  spec.standardError = platform::Stream::Null;
+  backgroundQueue().async([this, spec = std::move(spec), bundlePath] {
+    std::string word = runInstaller(spec);
+    mainQueue().post([this, word, bundlePath] { actOnInstallResult(word, bundlePath); });
+  });
+}
+
+void VeskMac::actOnInstallResult(const std::string& word, const std::string& bundlePath) {
+  InstallVerdict verdict = installVerdict(word);
+  if (verdict.swap) {
+    swapAndRelaunch(bundlePath);  // `updating` stays on until the process ends
+    return;
+  }
+  updating = false;
+  refreshMenu();
+  alert(verdict.title, verdict.text);
+}

@@ -1,5 +1,79 @@
-#include "shell/VeskMac.h"
+#include <chrono>
 
-int64_t VeskMac::myBuild() const { return 0; }
-void VeskMac::checkForUpdates(bool) {}
-void VeskMac::offerUpdate() {}
+#include "BuildSettings.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+#include "shell/VeskMac.h"
+#include "update/BuildNumber.h"
+#include "update/UpdateDecision.h"
+#include "update/VersionLine.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kCheckTimeout = 30s;
+constexpr const char* kOfferedKey = "VeskUpdateOffered";
+
+platform::UserDefaults userDefaults(const std::string& home, const platform::Bundle& bundle) {
+  // A bundle without an identifier keeps its defaults under the program's
+  // name, as the Mac does for a bare executable.
+  std::string domain = bundle.identifier;
+  if (domain.empty() || domain.find('/') != std::string::npos) domain = platform::lastComponent(bundle.executablePath);
+  return platform::UserDefaults(home, domain);
+}
+
+}  // namespace
+
+int64_t VeskMac::myBuild() const { return buildFromVersion(bundle().version); }
+
+void VeskMac::checkForUpdates(bool interactive) {
+  if (updating) return;
+  std::string page = environment().get("VESK_UPDATE_PAGE").value_or(vesk::settings::kDefaultUpdatePage);
+  http().get({page, kCheckTimeout, true}, [this, interactive](std::optional<std::string> body) {
+    actOnCheck(publishedBuild(body), interactive);
+  });
+}
+
+void VeskMac::actOnCheck(const std::optional<std::string>& found, bool interactive) {
+  auto defaults = userDefaults(home(), bundle());
+  bool autoInstall = environment().has("VESK_UPDATE_AUTOINSTALL");
+  // Read only where it can matter, so auto-install never touches the file.
+  std::optional<std::string> offered;
+  if (found && !autoInstall && !interactive) offered = defaults.string(kOfferedKey);
+
+  CheckDecision d = decideAfterCheck({found, interactive, autoInstall, myBuild(), offered});
+  if (d.latestBuild == LatestBuildChange::Clear) latestBuild.reset();
+  if (d.latestBuild == LatestBuildChange::SetToFound) latestBuild = found;
+  if (d.refreshMenu) refreshMenu();
+  if (d.rememberOffer && found) defaults.setString(kOfferedKey, *found);
+  switch (d.then) {
+    case AfterCheck::Nothing:
+      break;
+    case AfterCheck::CouldntCheckAlert:
+      alert("Couldn't check for updates", "Check the Mac is online and try again in a moment.");
+      break;
+    case AfterCheck::UpToDateAlert:
+      alert("Vesk Trundle is up to date",
+            "You have the newest version (" + prettyBuild(std::to_string(myBuild())) + ").");
+      break;
+    case AfterCheck::Install:
+      installUpdate();
+      break;
+    case AfterCheck::Offer:
+      offerUpdate();
+      break;
+  }
+}
+
+void VeskMac::offerUpdate() {
+  services().ui.activate();
+  std::string version = prettyBuild(latestBuild.value_or(""));
+  int pressed = services().ui.runAlert(
+      {"A new version of Vesk Trundle is ready",
+       "Version " + version +
+           ". Install it now? Vesk Trundle restarts by itself in a few seconds; Ableton Live keeps running, and "
+           "phones reconnect on their own.",
+       {"Install Update", "Later"}});
+  if (pressed == 0) installUpdate();
+}

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/LocalHttpServer.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -111,4 +112,26 @@ TEST(Launch, AnUpdatePageEvenEmptyBringsTheFirstCheckToThreeSeconds) {
     EXPECT_EQ(h.scheduler.timers()[0].second, 6h);
     pumpUntil([&] { return h.mac->scriptState != kChecking; }, 10s);
   }
+}
+
+// The checks themselves reach the page: the first 3 s after start-up, then
+// every 6 hours counted from start-up, not from the first check.
+TEST(Launch, UpdateChecksReachThePageOnSchedule) {
+  LocalHttpServer page;
+  page.serve("/mac/", 200, "<p>nothing new here</p>");
+  platform::Environment env;
+  env.set("VESK_UPDATE_PAGE", page.url("/mac/"));
+  LaunchHarness h(env);
+  h.mac->applicationDidFinishLaunching();
+  auto hitsAfter = [&](platform::Duration by) {
+    h.scheduler.advance(by);
+    pumpEvents(300ms);
+    return page.hits("/mac/");
+  };
+  EXPECT_EQ(hitsAfter(2900ms), 0);
+  EXPECT_EQ(hitsAfter(100ms), 1);
+  EXPECT_EQ(hitsAfter(6h - 3s - 1s), 1);
+  EXPECT_EQ(hitsAfter(1s), 2);
+  EXPECT_EQ(hitsAfter(6h), 3);
+  EXPECT_TRUE(h.ui.alerts.size() <= 1u) << "scheduled checks that find nothing stay silent (only the welcome)";
 }

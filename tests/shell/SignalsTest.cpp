@@ -2,6 +2,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <thread>
 
 #include "support/AppProcess.h"
@@ -40,4 +46,56 @@ TEST(Signals, RepeatedSignalsStillEndOnce) {
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+namespace {
+
+// Processes running the bundle's server program, found by their arguments.
+int serversOf(const std::string& bundle) {
+  int count = 0;
+  std::string script = bundle + "/Contents/Resources/app/server.js";
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string cmdline = readFile(entry.path().string() + "/cmdline");
+    if (cmdline.find(script) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+// A listener on the server's port that accepts and never answers: clearing
+// it off the port keeps the start-up's background work busy for seconds.
+struct DeafListener {
+  DeafListener() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(8096);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 128) == 0;
+  }
+  ~DeafListener() { close(fd); }
+  int fd = -1;
+  bool ok = false;
+};
+
+}  // namespace
+
+// Quitting while the start-up work is still under way ends the app at once,
+// and the server it would have started never starts.
+TEST(Signals, QuitDuringStartUpWorkStartsNoServer) {
+  DeafListener deaf;
+  ASSERT_TRUE(deaf.ok) << "port 8096 is taken";
+  TempDir home;
+  AppProcess app(home.path());
+  std::this_thread::sleep_for(1500ms);  // inside the 5 s of clearing the port
+  ASSERT_TRUE(app.running());
+  auto sent = std::chrono::steady_clock::now();
+  kill(app.pid(), SIGTERM);
+  auto status = app.waitExit(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s) << "it waited for the background work";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(serversOf(VESK_APP_BUNDLE), 0);
 }

@@ -1,4 +1,4 @@
-#include "script/Utf8Text.h"
+#include "platform/Utf8Text.h"
 
 #include <cstddef>
 #include <cstdint>

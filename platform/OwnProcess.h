@@ -1,0 +1,8 @@
+#pragma once
+
+namespace platform {
+
+// This process's id.
+int ownProcessId();
+
+}  // namespace platform

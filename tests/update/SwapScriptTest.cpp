@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "platform/ChildProcess.h"
+#include "platform/Paths.h"
+#include "support/TestSupport.h"
+#include "update/SwapScript.h"
+
+using namespace std::chrono_literals;
+using testing_support::exists;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+namespace {
+
+TEST(SwapScript, IsExactlyTheAgreedText) {
+  const char* agreed =
+      "while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done; rm -rf \"$2.old\"; mv \"$2\" \"$2.old\" && "
+      "{ mv \"$2.update\" \"$2\" || mv \"$2.old\" \"$2\"; }; rm -rf \"$2.old\" \"$2.update\"; open \"$2\"";
+  EXPECT_EQ(std::strlen(kSwapScript), 173u);
+  EXPECT_STREQ(kSwapScript, agreed);
+  EXPECT_EQ(swapArguments(4242, "/Apps/Vesk Trundle.app"),
+            (std::vector<std::string>{"-c", kSwapScript, "sh", "4242", "/Apps/Vesk Trundle.app"}));
+}
+
+TEST(SwapScript, SearchPathPutsTheBundlesToolsFirst) {
+  EXPECT_EQ(swapToolFolder("/Apps/Vesk Trundle.app"), "/Apps/Vesk Trundle.app/Contents/Resources/bin");
+  EXPECT_EQ(swapSearchPath("/t", "/usr/bin:/bin"), "/t:/usr/bin:/bin");
+  // Without a path of its own the script must still find kill, sleep, mv, rm.
+  EXPECT_EQ(swapSearchPath("/t", std::nullopt), "/t:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
+  EXPECT_EQ(swapSearchPath("/t", ""), "/t:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
+}
+
+// The script run by the real /bin/sh on real folders, with an `open` that
+// only notes what it was asked to open.
+class SwapRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bundle = dir / "Apps/Vesk Trundle's \"new\" $HOME.app";  // quoting matters
+    writeFile(bundle + "/Contents/which", "old");
+    writeFile(dir / "tools/open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + (dir / "opened") + "'\n");
+    chmod((dir / "tools/open").c_str(), 0755);
+  }
+
+  // A process id that no longer exists: a child that has been reaped.
+  static int goneProcess() {
+    auto p = platform::ChildProcess::create({"/bin/true", {}, {}});
+    p->launch();
+    p->waitUntilExit(5s);
+    return p->pid();
+  }
+
+  std::shared_ptr<platform::ChildProcess> start(int pid) {
+    platform::LaunchSpec spec{"/bin/sh", swapArguments(pid, bundle),
+                              platform::Environment({{"PATH", swapSearchPath(dir / "tools", "/usr/bin:/bin")}})};
+    spec.standardError = platform::Stream::Null;
+    auto p = platform::ChildProcess::create(spec);
+    EXPECT_TRUE(p->launch());
+    return p;
+  }
+
+  TempDir dir;
+  std::string bundle;
+};
+
+TEST_F(SwapRun, SwapsInTheStagedCopyAndOpensIt) {
+  writeFile(bundle + ".update/Contents/which", "new");
+  writeFile(bundle + ".old/leftover", "from an earlier try");
+  auto p = start(goneProcess());
+  ASSERT_TRUE(p->waitUntilExit(10s));
+  EXPECT_EQ(readFile(bundle + "/Contents/which"), "new");
+  EXPECT_FALSE(exists(bundle + ".old"));
+  EXPECT_FALSE(exists(bundle + ".update"));
+  EXPECT_EQ(readFile(dir / "opened"), bundle + "\n");
+}
+
+TEST_F(SwapRun, MissingStagedCopyPutsTheOldAppBackAndReopensIt) {
+  auto p = start(goneProcess());
+  ASSERT_TRUE(p->waitUntilExit(10s));
+  EXPECT_EQ(readFile(bundle + "/Contents/which"), "old");
+  EXPECT_FALSE(exists(bundle + ".old"));
+  EXPECT_FALSE(exists(bundle + ".update"));
+  EXPECT_EQ(readFile(dir / "opened"), bundle + "\n");
+}
+
+TEST_F(SwapRun, WaitsForTheAppToExit) {
+  writeFile(bundle + ".update/Contents/which", "new");
+  auto app = platform::ChildProcess::create({"/bin/sleep", {"30"}, {}});
+  ASSERT_TRUE(app->launch());
+  auto p = start(app->pid());
+  EXPECT_FALSE(p->waitUntilExit(800ms));
+  EXPECT_EQ(readFile(bundle + "/Contents/which"), "old");
+  EXPECT_FALSE(exists(dir / "opened"));
+
+  app->kill();
+  app->waitUntilExit(5s);
+  ASSERT_TRUE(p->waitUntilExit(10s));
+  EXPECT_EQ(readFile(bundle + "/Contents/which"), "new");
+  EXPECT_EQ(readFile(dir / "opened"), bundle + "\n");
+}
+
+}  // namespace

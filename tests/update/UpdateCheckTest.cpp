@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/LocalHttpServer.h"
+#include "support/TestSupport.h"
+#include "update/UpdateRig.h"
+
+using namespace std::chrono_literals;
+using testing_support::LocalHttpServer;
+using testing_support::pumpEvents;
+using testing_support::pumpUntil;
+using update_tests::UpdateRig;
+
+namespace {
+
+// The rig's bundle is version 20261216-1342.
+const std::string kOwn = "202612161342";
+const std::string kNewer = "202612241000";
+const std::string kStale = "202612201000";  // a build an earlier check found
+
+std::string page(const std::string& build) {
+  return "<html><body><h1>Vesk Trundle</h1><p>Mac app version 1.4.2 (" + build + ")</p></body></html>";
+}
+
+const std::string kCouldntCheck = "Couldn't check for updates";
+const std::string kUpToDate = "Vesk Trundle is up to date";
+const std::string kOffer = "A new version of Vesk Trundle is ready";
+const std::string kNotReady = "The update isn't ready to download yet";
+
+struct CheckRow {
+  const char* name;
+  std::string body;
+  bool interactive;
+  bool autoInstall;
+  std::optional<std::string> offeredBefore;
+  // Expected:
+  std::optional<std::string> latestAfter;
+  bool installItemShown;
+  std::vector<std::string> alerts;
+  std::optional<std::string> offeredAfter;
+  bool installerRan;
+};
+
+// Each row runs one real check against a local page, from a controller whose
+// earlier check had found kStale, and looks at everything a user or the next
+// run could notice: alerts, the menu, the stored default, the installer.
+TEST(UpdateCheck, DecisionRowsWithTheStoredOffer) {
+  const std::optional<std::string> none;
+  const CheckRow rows[] = {
+      {"no version line, interactive", "<html>maintenance</html>", true, false, kNewer,  //
+       kStale, false, {kCouldntCheck}, kNewer, false},
+      {"no version line, scheduled", "<html>maintenance</html>", false, false, none, kStale, false, {}, none, false},
+      {"same build, interactive", page(kOwn), true, false, kNewer, none, false, {kUpToDate}, kNewer, false},
+      {"same build, scheduled", page(kOwn), false, false, none, none, false, {}, none, false},
+      {"older build, scheduled", page("202612011200"), false, false, kStale, none, false, {}, kStale, false},
+      {"newer, auto-install, scheduled", page(kNewer), false, true, none, kNewer, true, {kNotReady}, none, true},
+      {"newer, auto-install, interactive", page(kNewer), true, true, kStale, kNewer, true, {kNotReady}, kStale, true},
+      {"newer, interactive, offered before", page(kNewer), true, false, kNewer, kNewer, true, {kOffer}, kNewer, false},
+      {"newer, interactive, never offered", page(kNewer), true, false, none, kNewer, true, {kOffer}, kNewer, false},
+      {"newer, scheduled, offered before", page(kNewer), false, false, kNewer, kNewer, true, {}, kNewer, false},
+      {"newer, scheduled, never offered", page(kNewer), false, false, none, kNewer, true, {kOffer}, kNewer, false},
+      {"newer, scheduled, another offered", page(kNewer), false, false, kStale, kNewer, true, {kOffer}, kNewer, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    LocalHttpServer server;
+    server.serve("/mac/", 200, row.body);
+    std::map<std::string, std::string> env{{"VESK_UPDATE_PAGE", server.url("/mac/")}};
+    // Present with an empty value: presence alone switches it on.
+    if (row.autoInstall) env["VESK_UPDATE_AUTOINSTALL"] = "";
+    UpdateRig rig(env);
+    rig.installer("echo 'fail not newer yet'");
+    if (row.offeredBefore) rig.setOfferedDefault(*row.offeredBefore);
+    rig.mac->latestBuild = kStale;  // set behind the menu's back: shows whether it is refreshed
+    rig.ui.answers = {1};           // "Later", should an offer come
+
+    rig.mac->checkForUpdates(row.interactive);
+    ASSERT_TRUE(pumpUntil([&] { return server.hits("/mac/") == 1; }, 10s));
+    pumpUntil(
+        [&] {
+          return rig.mac->latestBuild == row.latestAfter && rig.ui.alerts.size() >= row.alerts.size() &&
+                 !rig.mac->updating;
+        },
+        10s);
+    pumpEvents(150ms);  // room for anything that should not come
+
+    EXPECT_EQ(rig.mac->latestBuild, row.latestAfter);
+    EXPECT_EQ(!rig.mac->updateItem->isHidden(), row.installItemShown);
+    EXPECT_EQ(rig.alertTitles(), row.alerts);
+    EXPECT_EQ(rig.offeredDefault(), row.offeredAfter);
+    EXPECT_EQ(testing_support::exists(rig.runsFile()), row.installerRan);
+  }
+}
+
+TEST(UpdateCheck, AlertTextsAndTheOffer) {
+  LocalHttpServer server;
+  UpdateRig rig({{"VESK_UPDATE_PAGE", server.url("/mac/")}});
+
+  server.serve("/mac/", 200, "nothing here");
+  rig.mac->checkForUpdates(true);
+  ASSERT_TRUE(pumpUntil([&] { return rig.ui.alerts.size() == 1; }, 10s));
+  EXPECT_EQ(rig.ui.alerts[0].informativeText, "Check the Mac is online and try again in a moment.");
+  EXPECT_TRUE(rig.ui.alerts[0].buttons.empty());
+
+  server.serve("/mac/", 200, page(kOwn));
+  rig.mac->checkForUpdates(true);
+  ASSERT_TRUE(pumpUntil([&] { return rig.ui.alerts.size() == 2; }, 10s));
+  EXPECT_EQ(rig.ui.alerts[1].informativeText, "You have the newest version (2026.12.16).");
+
+  // The default is on disk before the offer is up, so a Later sticks even if
+  // the app is ended while the offer shows.
+  std::optional<std::string> storedWhileShown;
+  int activationsBefore = 0;
+  rig.ui.onAlert = [&](const platform::AlertRequest&) {
+    storedWhileShown = rig.offeredDefault();
+    activationsBefore = rig.ui.activations;
+  };
+  rig.ui.answers = {1};
+  server.serve("/mac/", 200, page(kNewer));
+  rig.mac->checkForUpdates(false);
+  ASSERT_TRUE(pumpUntil([&] { return rig.ui.alerts.size() == 3; }, 10s));
+  const auto& offer = rig.ui.alerts[2];
+  EXPECT_EQ(offer.messageText, kOffer);
+  EXPECT_EQ(offer.informativeText,
+            "Version 2026.12.24. Install it now? Vesk Trundle restarts by itself in a few seconds; Ableton Live keeps "
+            "running, and phones reconnect on their own.");
+  EXPECT_EQ(offer.buttons, (std::vector<std::string>{"Install Update", "Later"}));
+  EXPECT_EQ(storedWhileShown, kNewer);
+  EXPECT_GE(activationsBefore, 3);  // brought to the front for each alert, the offer too
+  EXPECT_EQ(rig.mac->latestBuild, kNewer);
+  EXPECT_FALSE(rig.mac->updateItem->isHidden());
+  EXPECT_EQ(rig.mac->updateItem->title(), "Install Update (2026.12.24)…");
+}
+
+TEST(UpdateCheck, InstallUpdateButtonStartsTheInstaller) {
+  LocalHttpServer server;
+  server.serve("/mac/", 200, page(kNewer));
+  UpdateRig rig({{"VESK_UPDATE_PAGE", server.url("/mac/")}, {"VESK_UPDATE_DMG", "http://127.0.0.1:1/image.tar.gz"}});
+  rig.installer("echo 'fail offline'");
+  rig.ui.answers = {0};
+  rig.mac->checkForUpdates(true);
+  ASSERT_TRUE(pumpUntil([&] { return rig.ui.alerts.size() == 2; }, 10s));
+  EXPECT_EQ(rig.alertTitles(), (std::vector<std::string>{kOffer, "The update didn't install"}));
+  EXPECT_TRUE(testing_support::exists(rig.runsFile()));
+}
+
+// Error pages are scanned like any other: the status code plays no part.
+TEST(UpdateCheck, ReadsAVersionLineOnA404Page) {
+  LocalHttpServer server;
+  server.serve("/mac/", 404, "<h1>Not Found</h1><!-- Mac app version 1.5 (" + kNewer + ") -->");
+  UpdateRig rig({{"VESK_UPDATE_PAGE", server.url("/mac/")}});
+  rig.ui.answers = {1};
+  rig.mac->checkForUpdates(false);
+  ASSERT_TRUE(pumpUntil([&] { return rig.mac->latestBuild.has_value(); }, 10s));
+  EXPECT_EQ(rig.mac->latestBuild, kNewer);
+  EXPECT_EQ(rig.alertTitles(), std::vector<std::string>{kOffer});
+  // Nothing between the app and the page may answer from a cache.
+  EXPECT_NE(server.lastRequestHead("/mac/").find("Cache-Control: no-cache"), std::string::npos);
+}
+
+TEST(UpdateCheck, UnreachablePageAlertsOnlyWhenAsked) {
+  for (const std::string& address : {testing_support::unreachableUrl("/mac/"), std::string("not an address")}) {
+    SCOPED_TRACE(address);
+    UpdateRig rig({{"VESK_UPDATE_PAGE", address}});
+    rig.mac->latestBuild = kStale;
+    rig.mac->checkForUpdates(false);
+    pumpEvents(1500ms);
+    EXPECT_TRUE(rig.ui.alerts.empty());
+    rig.mac->checkForUpdates(true);
+    ASSERT_TRUE(pumpUntil([&] { return !rig.ui.alerts.empty(); }, 15s));
+    pumpEvents(100ms);
+    EXPECT_EQ(rig.alertTitles(), std::vector<std::string>{kCouldntCheck});
+    EXPECT_EQ(rig.mac->latestBuild, kStale);
+  }
+}
+
+TEST(UpdateCheck, NoRequestWhileUpdating) {
+  LocalHttpServer server;
+  server.serve("/mac/", 200, page(kNewer));
+  UpdateRig rig({{"VESK_UPDATE_PAGE", server.url("/mac/")}});
+  rig.mac->updating = true;
+  rig.mac->checkForUpdates(true);
+  rig.mac->checkForUpdates(false);
+  pumpEvents(500ms);
+  EXPECT_EQ(server.hits("/mac/"), 0);
+  EXPECT_TRUE(rig.ui.alerts.empty());
+  EXPECT_EQ(rig.mac->latestBuild, std::nullopt);
+}
+
+}  // namespace
