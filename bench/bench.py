@@ -26,7 +26,7 @@ def parse_args():
     p.add_argument("--build-dir", required=True)
     p.add_argument("--results", help="folder for logs, profiles and results.json (default: BUILD/bench-results)")
     p.add_argument("--only", default=",".join(SUITES), help="comma-separated: " + ", ".join(SUITES))
-    p.add_argument("--rounds", type=int, default=7, help="runs per program for start-up and server memory")
+    p.add_argument("--rounds", type=int, default=9, help="runs per program for start-up and server memory")
     p.add_argument("--quit-rounds", type=int, default=11, help="runs per program for quitting, the noisiest figure")
     p.add_argument("--idle-rounds", type=int, default=3)
     p.add_argument("--idle-window", type=float, default=60.0, help="seconds of idle measured per round")
@@ -148,8 +148,9 @@ def render(data, args):
     extra = []
     if "quit" in data:
         q = data["quit"]
-        extra.append(f"server alone, SIGTERM → exit: {_ms(q['server'])} idle, "
-                     f"{_ms(q['server with a client'])} with a keep-alive client")
+        extra.append(f"SIGTERM → exit: the server alone {_ms(q['server'])} idle, "
+                     f"{_ms(q['server with a client'])} with a keep-alive client; "
+                     f"the app with no server {_ms(q.get('app alone', []))}")
     if "idle" in data:
         s = data["idle"]
         if s.get("app's server"):
@@ -178,12 +179,28 @@ def render(data, args):
             diffs = report.top_differences(ours["objects_per_poll"], theirs["objects_per_poll"], 6, 500)
             extra.append("per poll, app minus reference, by object: " +
                          ", ".join(f"{n} {d:+,.0f}" for d, n in diffs))
-            extra.append("per poll, the app's costliest functions (self): " +
-                         "; ".join(f"{n} {v:,.0f}" for n, v in report.top(ours["functions_per_poll"], 8)))
+            extra.append("per poll, the app's own steps (inclusive): " +
+                         "; ".join(f"{_short(n)} {v:,.0f}" for n, v in report.top(ours["own_inclusive_per_poll"], 8)))
+        if "startup_own_inclusive" in ours:
+            extra.append("exec → dock request, the app's own steps (inclusive): " +
+                         "; ".join(f"{_short(n)} {v:,.0f}" for n, v in report.top(ours["startup_own_inclusive"], 8)))
     if extra:
         out.append("")
         out += ["· " + e for e in extra]
     return "\n".join(out)
+
+
+def _short(function):
+    # Drop argument lists and template noise: the name is what tells the step.
+    depth, out = 0, ""
+    for c in function:
+        if c in "(<":
+            depth += 1
+        elif c in ")>":
+            depth -= 1
+        elif depth == 0:
+            out += c
+    return out.replace("[abi:cxx11]", "").replace("::::", "::").strip()
 
 
 def _ms(values):

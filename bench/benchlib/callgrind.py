@@ -1,6 +1,6 @@
 """Reads callgrind's output files: the instruction total, how often chosen
 functions were called, and where the instructions were spent (self cost
-per shared object and per function)."""
+per shared object and per function, and each function's inclusive cost)."""
 
 import re
 
@@ -13,6 +13,9 @@ class Profile:
         self.calls = {}
         self.by_object = {}
         self.by_function = {}
+        # Self cost plus the cost of the calls it made; a function that
+        # recurses counts its inner calls twice, which ours do not do.
+        self.inclusive = {}
 
 
 def _name(value, table):
@@ -39,13 +42,14 @@ def read(path, counted=("QNetworkAccessManager::createRequest(",)):
                 continue
             head = line[0]
             if head.isdigit() or head in "+-*":
+                fields = line.split()
+                ir = sum(int(x) for x in fields[1:] if x.lstrip("-").isdigit())
+                key = (obj, fn)
+                profile.inclusive[key] = profile.inclusive.get(key, 0) + ir
                 if skip_cost:
                     skip_cost = False
                     continue
-                fields = line.split()
-                ir = sum(int(x) for x in fields[1:] if x.lstrip("-").isdigit())
                 profile.by_object[obj] = profile.by_object.get(obj, 0) + ir
-                key = (obj, fn)
                 profile.by_function[key] = profile.by_function.get(key, 0) + ir
                 continue
             key, _, value = line.partition("=")

@@ -84,6 +84,8 @@ def profile(programs, desk, kind, window, step, note, polled=True):
             combined.by_object[k] = combined.by_object.get(k, 0) + v
         for k, v in p.by_function.items():
             combined.by_function[k] = combined.by_function.get(k, 0) + v
+        for k, v in p.inclusive.items():
+            combined.inclusive[k] = combined.inclusive.get(k, 0) + v
     result = (_per_poll(intervals, combined, note, kind) if polled else None) or {}
     if docked:
         start = callgrind.read(docked, ())
@@ -91,6 +93,7 @@ def profile(programs, desk, kind, window, step, note, polled=True):
         result["startup_objects"] = {os.path.basename(k or "?"): v for k, v in start.by_object.items()}
         result["startup_functions"] = {f"{os.path.basename(o or '?')}: {fn}": v
                                        for (o, fn), v in start.by_function.items()}
+        result["startup_own_inclusive"] = _own(start.inclusive, 1)
     else:
         note(f"polls: {kind} never asked the tray to dock under callgrind")
     return result or None
@@ -129,4 +132,21 @@ def _per_poll(intervals, combined, note, kind):
                              for k, v in combined.by_object.items()},
         "functions_per_poll": {f"{os.path.basename(o or '?')}: {fn}": v * scale / requests
                                for (o, fn), v in combined.by_function.items()},
+        # The program's own functions only: these say which of its steps a
+        # poll's instructions go through.
+        "own_inclusive_per_poll": _own(combined.inclusive, requests),
     }
+
+
+def _own(inclusive, requests):
+    # Wrappers that only forward to a lambda would list every step twice.
+    wrappers = ("std::_Function_handler", "QtPrivate::QFunctorSlotObject", "main", "(below main)",
+                "platform::QtApplication::run")
+    own = {}
+    for (obj, fn), v in inclusive.items():
+        if not obj or not fn or obj.startswith("/usr/") or "ld-linux" in obj:
+            continue
+        if fn.startswith(wrappers) or fn.startswith("0x"):
+            continue
+        own[fn] = own.get(fn, 0) + v / requests
+    return own

@@ -1,6 +1,6 @@
 """Quit with a running server: SIGTERM to exit, for the app (which must stop
 its server and wait for it) and for the server alone, started the way the
-app starts it.
+app starts it. The app without a server is timed too: its own share.
 
 The server alone is timed twice: idle, and with one keep-alive client that
 has just had a status answer, which is how the app's own poller leaves it.
@@ -23,10 +23,10 @@ def _wait_polled(run, timeout):
     return False
 
 
-def app_once(programs, has_server, note):
+def app_once(programs, kind, has_server, note):
     if not procfs.wait_port(PORT, False, 10):
         raise RuntimeError("port 8096 is still busy before a quit run")
-    run = programs.launch("app")
+    run = programs.launch(kind)
     try:
         if has_server:
             if not procfs.wait_port(PORT, True, 20):
@@ -77,10 +77,11 @@ def server_once(programs, kind, with_client, note):
 
 
 def run(programs, rounds, note):
-    samples = {"app": [], "server": [], "server with a client": []}
+    samples = {"app": [], "app alone": [], "server": [], "server with a client": []}
     for _ in range(rounds):
         for name, measure in (
-            ("app", lambda: app_once(programs, programs.has_server, note)),
+            ("app", lambda: app_once(programs, "app", programs.has_server, note)),
+            ("app alone", lambda: app_once(programs, "app-alone", False, note)),
             ("server", lambda: server_once(programs, "server", False, note)),
             ("server with a client", lambda: server_once(programs, "server", True, note)),
         ):
