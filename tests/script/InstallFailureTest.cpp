@@ -26,18 +26,13 @@ std::vector<std::string> lines(const std::string& text) {
 
 std::string yesNo(bool b) { return b ? "yes" : "no"; }
 
-class InstallFailureTest : public testing::Test {
+class InstallFailureTest : public ShippedScriptTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(listener.failure(), "");
-    shipped = shipScript(h);
-    library = defaultLibrary(h);
-    installed = installedPath(library);
+    ShippedScriptTest::SetUp();
     report = h.dir / "report";
   }
-  Harness h;
-  ReloadListener listener;
-  std::string shipped, library, installed, report;
+  std::string report;
 };
 
 TEST_F(InstallFailureTest, AReadOnlyLibrarySaysWhy) {

@@ -31,18 +31,12 @@ std::shared_ptr<StartUpRun> startUpInstall(VeskMac& mac) {
   return run;
 }
 
-class InstallOverlapTest : public testing::Test {
+class InstallOverlapTest : public ShippedScriptTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(listener.failure(), "");
-    shipped = shipScript(h);
-    library = defaultLibrary(h);
-    installed = installedPath(library);
+    ShippedScriptTest::SetUp();
     h.mac->buildMenu();
   }
-  Harness h;
-  ReloadListener listener;
-  std::string shipped, library, installed;
 };
 
 TEST_F(InstallOverlapTest, StartUpInstallWaitsWhileTheFoldersAreTaken) {

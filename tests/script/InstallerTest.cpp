@@ -18,16 +18,8 @@ const std::string kInstalled = "Ableton script: installed";
 const std::string kUpdated = "Ableton script: updated";
 const std::string kLinked = "Ableton script: developer copy (linked)";
 
-// A harness with the script shipped, a listener for the reload message and
-// the default User Library (no Live preferences in the temporary home).
-class InstallerTest : public testing::Test {
+class InstallerTest : public ShippedScriptTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(listener.failure(), "");
-    shipped = shipScript(h);
-    library = defaultLibrary(h);
-    installed = installedPath(library);
-  }
   // A copy of the shipped script already installed, holding `version` (none:
   // no VERSION file) and a file of our own that a fresh copy would not have.
   void preinstall(const std::optional<std::string>& version) {
@@ -37,9 +29,6 @@ class InstallerTest : public testing::Test {
     if (version) writeFile(installed + "/VERSION", *version);
     writeFile(installed + "/marker", "left by the test");
   }
-  Harness h;
-  ReloadListener listener;
-  std::string shipped, library, installed;
 };
 
 TEST_F(InstallerTest, FirstInstallCreatesTheFoldersAndSetsTheFlag) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "shell/VeskMac.h"
 #include "support/TestSupport.h"
 
@@ -56,5 +58,20 @@ void setModificationTime(const std::string& path, long long seconds, long nanose
 
 // The names in a folder in the order readdir reports them.
 std::vector<std::string> readdirOrder(const std::string& folder);
+
+// A harness with the script shipped, a listener for the reload message and
+// the default User Library (no Live preferences in the temporary home).
+class ShippedScriptTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(listener.failure(), "");
+    shipped = shipScript(h);
+    library = defaultLibrary(h);
+    installed = installedPath(library);
+  }
+  testing_support::Harness h;
+  ReloadListener listener;
+  std::string shipped, library, installed;
+};
 
 }  // namespace script_fixtures
