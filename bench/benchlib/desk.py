@@ -3,9 +3,25 @@ own XEmbed tray host, whose report of docked, mapped and drawn icons is the
 one clock both apps are timed by."""
 
 import os
+import select
 import subprocess
 import threading
 import time
+
+
+def _read_line(fd, timeout):
+    """One line from a pipe, waiting at most timeout seconds for it."""
+    data = b""
+    deadline = time.monotonic() + timeout
+    while not data.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            break
+        chunk = os.read(fd, 256)
+        if not chunk:
+            break
+        data += chunk
+    return data.decode(errors="replace")
 
 
 class Desk:
@@ -15,10 +31,12 @@ class Desk:
         self._cond = threading.Condition()
         self._xvfb = self._start_xvfb(workdir)
         self.display = self._display
-        self._tray = subprocess.Popen(
-            [trayhost], stdout=subprocess.PIPE, stderr=open(os.path.join(workdir, "trayhost.err"), "w"),
-            env=dict(os.environ, DISPLAY=self.display), text=True, start_new_session=True)
-        first = self._tray.stdout.readline().split()
+        with open(os.path.join(workdir, "trayhost.err"), "w") as err:
+            self._tray = subprocess.Popen([trayhost], stdout=subprocess.PIPE, stderr=err,
+                                          env=dict(os.environ, DISPLAY=self.display), start_new_session=True)
+        # Unbuffered reads: a buffered reader could swallow event lines that
+        # arrive with the first one.
+        first = _read_line(self._tray.stdout.fileno(), 15).split()
         if not first or first[0] != "ready":
             self.close()
             raise RuntimeError("the tray host did not start (see trayhost.err)")
@@ -28,28 +46,23 @@ class Desk:
         # -displayfd lets the server pick a free display, so we never collide
         # with another X server on this machine.
         r, w = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
-            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=open(os.path.join(workdir, "xvfb.err"), "w"),
-            start_new_session=True)
+        with open(os.path.join(workdir, "xvfb.err"), "w") as err:
+            xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
+                pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
         os.close(w)
-        number = b""
-        deadline = time.monotonic() + 15
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
-            chunk = os.read(r, 16)
-            if not chunk:
-                break
-            number += chunk
+        number = _read_line(r, 15).strip()
         os.close(r)
-        if not number.strip():
+        if not number.isdigit():
             xvfb.kill()
+            xvfb.wait(5)
             raise RuntimeError("Xvfb did not start (see xvfb.err)")
-        self._display = ":" + number.decode().strip()
+        self._display = ":" + number
         return xvfb
 
     def _read(self):
         for line in self._tray.stdout:
-            parts = line.split()
+            parts = line.decode(errors="replace").split()
             if len(parts) < 3:
                 continue
             kind, window = parts[0], int(parts[1])

@@ -22,9 +22,13 @@ DOCKED = "QXcbWindow::requestSystemTrayWindowDock"
 
 
 def _dump(pid):
-    subprocess.run(["callgrind_control", "-d", str(pid)], stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=30)
-    return time.monotonic()
+    """Asks callgrind to dump; returns when it has, or None if it did not."""
+    try:
+        done = subprocess.run(["callgrind_control", "-d", str(pid)], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=30)
+    except subprocess.TimeoutExpired:
+        return None
+    return time.monotonic() if done.returncode == 0 else None
 
 
 def _numbered(prefix):
@@ -59,9 +63,12 @@ def profile(programs, desk, kind, window, step, note, polled=True):
             note(f"polls: {kind} never connected to the server under callgrind")
         time.sleep(4)
         marks = [_dump(run.pid)]  # everything up to here is start-up
-        while polled and marks[-1] - marks[0] < window:
+        while polled and marks[-1] is not None and marks[-1] - marks[0] < window:
             time.sleep(step)
             marks.append(_dump(run.pid))
+        if marks[-1] is None:
+            note(f"polls: callgrind_control could not dump {kind}; its window ends early")
+            marks.pop()
     finally:
         run.signal_and_wait(signal.SIGTERM, 60)
         run.stop()
@@ -72,8 +79,11 @@ def profile(programs, desk, kind, window, step, note, polled=True):
 
     files = _numbered(prefix)
     docked = next((f for f in files if _trigger(f).startswith("--dump-after")), None)
-    # Ours are the last ones; the dump at exit carries no number.
-    dumps = files[-len(marks):][1:]
+    ours = [f for f in files if _trigger(f) == "dump"]
+    if len(ours) != len(marks):
+        note(f"polls: {kind} left {len(ours)} dumps for {len(marks)} requests; per-poll figures skipped")
+        ours = []
+    dumps = ours[1:]
     intervals = []
     combined = callgrind.Profile()
     for path, dt in zip(dumps, [b - a for a, b in zip(marks, marks[1:])]):
