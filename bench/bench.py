@@ -26,7 +26,8 @@ def parse_args():
     p.add_argument("--build-dir", required=True)
     p.add_argument("--results", help="folder for logs, profiles and results.json (default: BUILD/bench-results)")
     p.add_argument("--only", default=",".join(SUITES), help="comma-separated: " + ", ".join(SUITES))
-    p.add_argument("--rounds", type=int, default=9, help="runs per program for start-up and server memory")
+    p.add_argument("--startup-rounds", type=int, default=15, help="starts per program; tens of ms, so noisy")
+    p.add_argument("--rounds", type=int, default=7, help="runs per server for server memory")
     p.add_argument("--quit-rounds", type=int, default=11, help="runs per program for quitting, the noisiest figure")
     p.add_argument("--idle-rounds", type=int, default=3)
     p.add_argument("--idle-window", type=float, default=60.0, help="seconds of idle measured per round")
@@ -36,7 +37,8 @@ def parse_args():
     p.add_argument("--quick", action="store_true", help="fewer and shorter runs, for trying the bench itself")
     a = p.parse_args()
     if a.quick:
-        a.rounds, a.quit_rounds, a.idle_rounds, a.idle_window, a.settle, a.poll_window = 3, 3, 1, 15.0, 6.0, 12.0
+        a.startup_rounds, a.rounds, a.quit_rounds = 3, 3, 3
+        a.idle_rounds, a.idle_window, a.settle, a.poll_window = 1, 15.0, 6.0, 12.0
     a.only = [s for s in a.only.split(",") if s]
     for s in a.only:
         if s not in SUITES:
@@ -72,7 +74,7 @@ def main():
                  "and the reference polls a bare Node server instead")
         if "startup" in args.only:
             print("start-up: exec → status item …", flush=True)
-            data["startup"] = startup.run(progs, desk, args.rounds, note)
+            data["startup"] = startup.run(progs, desk, args.startup_rounds, note)
         if "idle" in args.only:
             print(f"idle: {args.idle_rounds} × {args.idle_window:g} s …", flush=True)
             data["idle"] = idle.run(progs, desk, args.idle_rounds, args.settle, args.idle_window, note)
