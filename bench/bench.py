@@ -148,6 +148,11 @@ def render(data, args):
     out.append(t.render(("benchmark (medians)", "app", "yardstick", "ratio/diff", "target", "")))
 
     extra = []
+    if "startup" in data:
+        s = data["startup"]
+        gaps = {k: report.median([p - m for p, m in zip(s[k]["paint"], s[k]["map"])]) for k in ("app", "reference")}
+        if None not in gaps.values():
+            extra.append(f"icon mapped → drawn: app {gaps['app']:.1f} ms, reference {gaps['reference']:.1f} ms")
     if "quit" in data:
         q = data["quit"]
         extra.append(f"SIGTERM → exit: the server alone {_ms(q['server'])} idle, "
@@ -173,6 +178,9 @@ def render(data, args):
             if "requests" in r:
                 extra.append(f"{kind}: {r['requests']} polls in {r['window_s']:.0f} s under callgrind, "
                              f"idle {r['idle_instructions_per_s']:,.0f} instructions/s")
+        if "icon_paint_instructions" in ours and "icon_paint_instructions" in theirs:
+            extra.append(f"instructions to paint the tray icon once (QIcon::paint): app "
+                         f"{ours['icon_paint_instructions']:,.0f}, reference {theirs['icon_paint_instructions']:,.0f}")
         if "startup_objects" in ours and "startup_objects" in theirs:
             diffs = report.top_differences(ours["startup_objects"], theirs["startup_objects"], 6, 10000)
             extra.append("exec → dock request, app minus reference, by object: " +

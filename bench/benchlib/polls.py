@@ -19,6 +19,7 @@ from .programs import PORT, close_leash
 
 REQUEST = "QNetworkAccessManager::createRequest("
 DOCKED = "QXcbWindow::requestSystemTrayWindowDock"
+ICON_PAINT = "QIcon::paint("
 
 
 def _dump(pid):
@@ -97,6 +98,13 @@ def profile(programs, desk, kind, window, step, note, polled=True):
         for k, v in p.inclusive.items():
             combined.inclusive[k] = combined.inclusive.get(k, 0) + v
     result = (_per_poll(intervals, combined, note, kind) if polled else None) or {}
+    if ours:
+        # The icon is first drawn between the dock request and our first dump.
+        first = callgrind.read(ours[0], (ICON_PAINT,))
+        paints = first.calls[ICON_PAINT]
+        cost = sum(v for (_, fn), v in first.inclusive.items() if fn and fn.startswith(ICON_PAINT))
+        if paints:
+            result["icon_paint_instructions"] = cost / paints
     if docked:
         start = callgrind.read(docked, ())
         result["startup_instructions"] = start.total
