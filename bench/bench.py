@@ -72,24 +72,30 @@ def main():
         if not progs.has_server:
             note("the bundle has no app/server.js yet: the app runs without a server, "
                  "and the reference polls a bare Node server instead")
-        if "startup" in args.only:
-            print("start-up: exec → status item …", flush=True)
-            data["startup"] = startup.run(progs, desk, args.startup_rounds, note)
-        if "idle" in args.only:
-            print(f"idle: {args.idle_rounds} × {args.idle_window:g} s …", flush=True)
-            data["idle"] = idle.run(progs, desk, args.idle_rounds, args.settle, args.idle_window, note)
-        if "polls" in args.only:
-            print("instructions per poll under callgrind …", flush=True)
+        suites = {
+            "startup": ("start-up: exec → status item …",
+                        lambda: startup.run(progs, desk, args.startup_rounds, note)),
+            "idle": (f"idle: {args.idle_rounds} × {args.idle_window:g} s …",
+                     lambda: idle.run(progs, desk, args.idle_rounds, args.settle, args.idle_window, note)),
             # Without its server the app sends nothing, so there is no poll to count.
-            data["polls"] = {k: polls.profile(progs, desk, k, args.poll_window, args.poll_step, note,
-                                              polled=progs.has_server or k == "reference")
-                             for k in ("app", "reference")}
-        if "quit" in args.only:
-            print("quit with a running server …", flush=True)
-            data["quit"] = quit_mod.run(progs, args.quit_rounds, note)
-        if "server" in args.only:
-            print("server memory …", flush=True)
-            data["server"] = servermem.run(progs, args.rounds, 3.0, note)
+            "polls": ("instructions per poll under callgrind …",
+                      lambda: {k: polls.profile(progs, desk, k, args.poll_window, args.poll_step, note,
+                                                polled=progs.has_server or k == "reference")
+                               for k in ("app", "reference")}),
+            "quit": ("quit with a running server …", lambda: quit_mod.run(progs, args.quit_rounds, note)),
+            "server": ("server memory …", lambda: servermem.run(progs, args.rounds, 3.0, note)),
+        }
+        for name in SUITES:
+            if name not in args.only:
+                continue
+            title, measure = suites[name]
+            print(title, flush=True)
+            try:
+                data[name] = measure()
+            except (RuntimeError, OSError) as e:
+                # One benchmark that cannot run must not cost the others.
+                note(f"{name}: could not run: {e}")
+                programs_mod.cleanup()
     except KeyboardInterrupt:
         interrupted = True
         note("interrupted")
@@ -153,6 +159,11 @@ def render(data, args):
         gaps = {k: report.median([p - m for p, m in zip(s[k]["paint"], s[k]["map"])]) for k in ("app", "reference")}
         if None not in gaps.values():
             extra.append(f"icon mapped → drawn: app {gaps['app']:.1f} ms, reference {gaps['reference']:.1f} ms")
+        if s["app"]["paint"] and s["reference"]["paint"]:
+            # The fastest start is the one least disturbed by whatever else
+            # the machine was doing.
+            extra.append(f"exec → icon drawn, fastest of {args.startup_rounds}: app {min(s['app']['paint']):.1f} ms, "
+                         f"reference {min(s['reference']['paint']):.1f} ms")
     if "quit" in data:
         q = data["quit"]
         extra.append(f"SIGTERM → exit: the server alone {_ms(q['server'])} idle, "

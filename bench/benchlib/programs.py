@@ -31,6 +31,9 @@ class Launched:
 
     def signal_and_wait(self, sig, timeout):
         """Sends sig and waits for the exit; returns (sent_ns, exited_ns or None)."""
+        if self.proc.returncode is not None:
+            # Reaped already: its pid may be someone else's by now.
+            return time.monotonic_ns(), time.monotonic_ns()
         sent = time.monotonic_ns()
         try:
             os.kill(self.pid, sig)
@@ -64,6 +67,8 @@ class Launched:
 
 
 def _kill_group(proc):
+    # Called right after the leader's exit, or with the leader still unreaped:
+    # the group id is then still ours and cannot name anyone else's processes.
     try:
         os.killpg(proc.pid, signal.SIGKILL)
     except (ProcessLookupError, PermissionError):
@@ -75,15 +80,11 @@ def _kill_group(proc):
 
 
 def cleanup():
+    """Ends whatever we started that is still running. Groups whose leader
+    has long been reaped are left alone: their id may be someone else's."""
     for launched in _started:
-        if launched.proc.poll() is None or procfs.alive(launched.pid):
+        if launched.proc.poll() is None:
             _kill_group(launched.proc)
-        else:
-            # The leader is gone; a straggler of its group may not be.
-            try:
-                os.killpg(launched.pid, signal.SIGKILL)
-            except (ProcessLookupError, PermissionError):
-                pass
 
 
 class Programs:
