@@ -154,7 +154,7 @@ class Programs:
     def server_env(self):
         return dict(self.base_env(), VESK_PARENT_PIPE="1", VESK_NO_BROWSER="1")
 
-    def spec(self, kind):
+    def command(self, kind):
         """argv and environment of a program by its bench name."""
         if kind == "app":
             return [self.app], self.app_env()
@@ -169,7 +169,7 @@ class Programs:
         raise ValueError(kind)
 
     def launch(self, kind, prefix=(), isolated=False, stdin=None, discard_output=False):
-        argv, env = self.spec(kind)
+        argv, env = self.command(kind)
         argv = (ISOLATED if isolated else []) + list(prefix) + argv
         self._count += 1
         base = os.path.join(self.workdir, "logs", f"{self._count:03d}-{kind}")
