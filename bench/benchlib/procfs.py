@@ -1,0 +1,193 @@
+"""What /proc tells about a running process: memory, CPU time, children and
+its TCP connections. Everything here reads; nothing changes a process."""
+
+import os
+import re
+import select
+import socket
+import time
+
+
+def rss_kib(pid):
+    """Resident set size in KiB, or None once the process is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        return None
+    return None
+
+
+def thread_cpu_ns(pid):
+    """CPU time so far of each live thread, in ns: {tid: ns}. Finer than the
+    10 ms ticks of /proc/pid/stat, which an idle app barely moves."""
+    times = {}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return None
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                times[tid] = int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass
+    return times
+
+
+def cpu_ns_between(before, after):
+    """CPU time spent between two thread_cpu_ns readings. A thread that ended
+    in between contributes nothing, which undercounts only what it ran after
+    the first reading: for idle apps, pool threads expiring, next to none."""
+    return sum(ns - before.get(tid, 0) for tid, ns in after.items())
+
+
+def children(pid):
+    kids = []
+    try:
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{tid}/children") as f:
+                kids += [int(k) for k in f.read().split()]
+    except OSError:
+        pass
+    return kids
+
+
+def cmdline(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return [a.decode(errors="replace") for a in f.read().split(b"\0") if a]
+    except OSError:
+        return []
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        return state not in ("Z", "X")
+    except OSError:
+        return False
+
+
+def child_running(pid, needle):
+    """The pid of a child whose command line mentions needle, or None."""
+    for kid in children(pid):
+        if any(needle in a for a in cmdline(kid)) and alive(kid):
+            return kid
+    return None
+
+
+def _socket_inodes(pid):
+    inodes = set()
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                target = os.readlink(f"/proc/{pid}/fd/{fd}")
+            except OSError:
+                continue
+            m = re.fullmatch(r"socket:\[(\d+)\]", target)
+            if m:
+                inodes.add(m.group(1))
+    except OSError:
+        pass
+    return inodes
+
+
+def connected_to_port(pid, port):
+    """How many established TCP connections the process holds to port on
+    this network namespace's loopback: evidence that it is polling."""
+    inodes = _socket_inodes(pid)
+    count = 0
+    # Read through the process itself: it may live in a network namespace
+    # of its own.
+    for table in (f"/proc/{pid}/net/tcp", f"/proc/{pid}/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f)
+                for line in f:
+                    cols = line.split()
+                    remote_port = int(cols[2].rsplit(":", 1)[1], 16)
+                    established = cols[3] == "01"
+                    if established and remote_port == port and cols[9] in inodes:
+                        count += 1
+        except OSError:
+            pass
+    return count
+
+
+def rss_by_mapping(pid):
+    """Resident KiB per mapping name (library file, [heap], [stack], or
+    [anon] for unnamed memory), from /proc/pid/smaps."""
+    totals = {}
+    name = None
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                head = line.split(None, 5)
+                if not head:
+                    continue
+                if re.fullmatch(r"[0-9a-f]+-[0-9a-f]+", head[0]):
+                    # The path may hold spaces (the bundle's name does).
+                    name = os.path.basename(head[5].strip()) if len(head) > 5 else "[anon]"
+                    if name.startswith("[stack:") or name.startswith("[anon:"):
+                        name = "[anon]"
+                elif head[0] == "Rss:" and name is not None:
+                    totals[name] = totals.get(name, 0) + int(head[1])
+    except OSError:
+        return {}
+    return totals
+
+
+def wait_exit(pid, timeout):
+    """Blocks until the process has exited or timeout seconds have passed.
+    Returns the monotonic time in ns at which its exit was seen, or None.
+    A pidfd wakes us at the exit itself, so no polling interval blurs it."""
+    try:
+        fd = os.pidfd_open(pid)
+    except OSError:
+        return time.monotonic_ns()
+    try:
+        poller = select.poll()
+        poller.register(fd, select.POLLIN)
+        if poller.poll(int(timeout * 1000)):
+            return time.monotonic_ns()
+        return None
+    finally:
+        os.close(fd)
+
+
+def port_open(port, host="127.0.0.1"):
+    try:
+        with socket.create_connection((host, port), timeout=0.5):
+            return True
+    except OSError:
+        return False
+
+
+def wait_port(port, is_open, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if port_open(port) == is_open:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def http_get(port, path, timeout=1.0):
+    """The body of GET path on loopback, or None."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+            s.sendall(f"GET {path} HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n".encode())
+            data = b""
+            while True:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+        head, _, body = data.partition(b"\r\n\r\n")
+        return body if head.startswith(b"HTTP/") else None
+    except OSError:
+        return None
