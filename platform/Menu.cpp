@@ -18,18 +18,24 @@ std::shared_ptr<MenuItem> MenuItem::separator() {
 }
 
 void MenuItem::setTitle(const std::string& title) {
+  // The view is told only of real changes: the app sets every value at
+  // each refresh, several times a minute.
+  if (title_ == title) return;
   title_ = title;
   changed();
 }
 void MenuItem::setEnabled(bool enabled) {
+  if (enabled_ == enabled) return;
   enabled_ = enabled;
   changed();
 }
 void MenuItem::setHidden(bool hidden) {
+  if (hidden_ == hidden) return;
   hidden_ = hidden;
   changed();
 }
 void MenuItem::setChecked(bool checked) {
+  if (checked_ == checked) return;
   checked_ = checked;
   changed();
 }

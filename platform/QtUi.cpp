@@ -68,7 +68,9 @@ class ImageIconEngine final : public QIconEngine {
 
 QString menuText(const std::string& title) {
   // An ampersand in a title is text, not a mnemonic mark.
-  return QString::fromStdString(title).replace(QLatin1Char('&'), QLatin1String("&&"));
+  QString text = QString::fromStdString(title);
+  if (title.find('&') != std::string::npos) text.replace(QLatin1Char('&'), QLatin1String("&&"));
+  return text;
 }
 
 class QtStatusItem final : public StatusItem {
