@@ -55,10 +55,10 @@ void moveTo(int from, int to) {
 // through the raw system call (the C library refuses those two), unblock and
 // exec. The child makes system calls only; a failed exec reports its errno
 // through a close-on-exec pipe.
-pid_t spawn(const LaunchSpec& spec, int stdoutWrite) {
-  std::vector<std::string> argv{spec.executable};
-  argv.insert(argv.end(), spec.arguments.begin(), spec.arguments.end());
-  std::vector<std::string> envp = spec.environment.entries();
+pid_t spawn(const LaunchOptions& options, int stdoutWrite) {
+  std::vector<std::string> argv{options.executable};
+  argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<std::string> envp = options.environment.entries();
   auto cargv = cStrings(argv);
   auto cenvp = cStrings(envp);
   const long maxFd = ::sysconf(_SC_OPEN_MAX);
@@ -74,10 +74,10 @@ pid_t spawn(const LaunchSpec& spec, int stdoutWrite) {
     // The kernel's sigaction, all zero: SIG_DFL, no flags, empty mask.
     unsigned long defaults[8] = {};
     for (int sig = 1; sig < 65; ++sig) ::syscall(SYS_rt_sigaction, sig, defaults, nullptr, 8);
-    if (spec.detached) ::setsid();
-    if (spec.standardInput >= 0) moveTo(spec.standardInput, 0);
-    for (auto [stream, fd] : {std::pair{spec.standardOutput, 1},
-                              std::pair{spec.standardError == Stream::Pipe ? Stream::Null : spec.standardError, 2}}) {
+    if (options.detached) ::setsid();
+    if (options.standardInput >= 0) moveTo(options.standardInput, 0);
+    for (auto [stream, fd] : {std::pair{options.standardOutput, 1},
+                              std::pair{options.standardError == Stream::Pipe ? Stream::Null : options.standardError, 2}}) {
       if (stream == Stream::Pipe) {
         moveTo(stdoutWrite, fd);
       } else if (stream == Stream::Null) {
@@ -90,7 +90,7 @@ pid_t spawn(const LaunchSpec& spec, int stdoutWrite) {
       for (long fd = 3; fd < maxFd; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
     unsigned long none = 0;
     ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, 8);
-    ::execve(spec.executable.c_str(), cargv.data(), cenvp.data());
+    ::execve(options.executable.c_str(), cargv.data(), cenvp.data());
     int error = errno;
     [[maybe_unused]] ssize_t n = ::write(report[1], &error, sizeof error);
     ::_exit(127);
@@ -118,11 +118,11 @@ pid_t spawn(const LaunchSpec& spec, int stdoutWrite) {
 
 }  // namespace
 
-std::shared_ptr<ChildProcess> ChildProcess::create(LaunchSpec spec) {
-  return std::shared_ptr<ChildProcess>(new ChildProcess(std::move(spec)));
+std::shared_ptr<ChildProcess> ChildProcess::create(LaunchOptions options) {
+  return std::shared_ptr<ChildProcess>(new ChildProcess(std::move(options)));
 }
 
-ChildProcess::ChildProcess(LaunchSpec spec) : spec_(std::move(spec)), watch_(std::make_unique<Watch>()) {}
+ChildProcess::ChildProcess(LaunchOptions options) : options_(std::move(options)), watch_(std::make_unique<Watch>()) {}
 
 ChildProcess::~ChildProcess() {
   watch_->notifier.reset();
@@ -136,8 +136,8 @@ void ChildProcess::setTerminationHandler(std::function<void(std::shared_ptr<Chil
 
 bool ChildProcess::launch() {
   int out[2] = {-1, -1};
-  if (spec_.standardOutput == Stream::Pipe && pipe2(out, O_CLOEXEC) != 0) return false;
-  pid_ = spawn(spec_, out[1]);
+  if (options_.standardOutput == Stream::Pipe && pipe2(out, O_CLOEXEC) != 0) return false;
+  pid_ = spawn(options_, out[1]);
   if (out[1] >= 0) ::close(out[1]);
   if (pid_ < 0) {
     if (out[0] >= 0) ::close(out[0]);
@@ -228,9 +228,9 @@ std::string ChildProcess::readAllStandardOutput() {
   return out;
 }
 
-bool ChildProcess::spawnDetached(LaunchSpec spec) {
-  spec.detached = true;
-  pid_t pid = spawn(spec, -1);
+bool ChildProcess::spawnDetached(LaunchOptions options) {
+  options.detached = true;
+  pid_t pid = spawn(options, -1);
   if (pid < 0) return false;
   // Reap it whenever it ends, so it never lingers as a zombie of ours.
   std::thread([pid] {

@@ -13,7 +13,7 @@ namespace platform {
 // What a child's standard stream is connected to.
 enum class Stream { Inherit, Null, Pipe };
 
-struct LaunchSpec {
+struct LaunchOptions {
   std::string executable;
   std::vector<std::string> arguments;  // without argv[0]
   Environment environment;
@@ -30,7 +30,7 @@ struct LaunchSpec {
 // three standard ones never reach it (the app opens everything close-on-exec).
 class ChildProcess : public std::enable_shared_from_this<ChildProcess> {
  public:
-  static std::shared_ptr<ChildProcess> create(LaunchSpec spec);
+  static std::shared_ptr<ChildProcess> create(LaunchOptions options);
   ~ChildProcess();
 
   // Called once on the main thread after the process has exited, however its
@@ -50,14 +50,14 @@ class ChildProcess : public std::enable_shared_from_this<ChildProcess> {
 
   // Starts a detached child in its own session that is never waited for by
   // the caller; its exit is reaped so no zombie is left. Answers the start.
-  static bool spawnDetached(LaunchSpec spec);
+  static bool spawnDetached(LaunchOptions options);
 
  private:
-  explicit ChildProcess(LaunchSpec spec);
+  explicit ChildProcess(LaunchOptions options);
   void reaped(int status);
   bool reap(bool block);
 
-  LaunchSpec spec_;
+  LaunchOptions options_;
   int pid_ = -1;
   int pidfd_ = -1;
   int stdoutFd_ = -1;

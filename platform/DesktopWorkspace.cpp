@@ -29,13 +29,13 @@ class DesktopWorkspace final : public Workspace {
 
  private:
   bool detached(const std::string& exe, std::vector<std::string> args) {
-    LaunchSpec spec;
-    spec.executable = exe;
-    spec.arguments = std::move(args);
-    spec.environment = env_;
-    spec.standardOutput = Stream::Null;
-    spec.standardError = Stream::Null;
-    return ChildProcess::spawnDetached(std::move(spec));
+    LaunchOptions options;
+    options.executable = exe;
+    options.arguments = std::move(args);
+    options.environment = env_;
+    options.standardOutput = Stream::Null;
+    options.standardError = Stream::Null;
+    return ChildProcess::spawnDetached(std::move(options));
   }
 
   Environment env_;

@@ -10,21 +10,21 @@
 void VeskMac::startServer() {
   if (server) return;
 
-  platform::LaunchSpec spec;
-  spec.executable = platform::joinPath(resources(), kServerRuntime);
-  spec.arguments = {platform::joinPath(resources(), kServerScript)};
-  spec.environment = environment();
-  spec.environment.set(kParentPipeVariable, "1");
-  spec.environment.set(kNoBrowserVariable, "1");
-  spec.standardOutput = platform::Stream::Null;
-  spec.standardError = platform::Stream::Null;
+  platform::LaunchOptions options;
+  options.executable = platform::joinPath(resources(), kServerRuntime);
+  options.arguments = {platform::joinPath(resources(), kServerScript)};
+  options.environment = environment();
+  options.environment.set(kParentPipeVariable, "1");
+  options.environment.set(kNoBrowserVariable, "1");
+  options.standardOutput = platform::Stream::Null;
+  options.standardError = platform::Stream::Null;
   // The leash: the server reads end of file here once the app is gone,
   // however it ended. Only the read end is handed to the child; the app keeps
   // the write end, close-on-exec so that no other child holds it open.
   auto pipe = platform::makePipe();
-  if (pipe) spec.standardInput = pipe->readEnd.fd();
+  if (pipe) options.standardInput = pipe->readEnd.fd();
 
-  auto task = platform::ChildProcess::create(std::move(spec));
+  auto task = platform::ChildProcess::create(std::move(options));
   std::weak_ptr<char> token = serverHandlerToken_;
   task->setTerminationHandler([this, token](std::shared_ptr<platform::ChildProcess> exited) {
     if (!token.expired()) onServerExit(exited);

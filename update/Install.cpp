@@ -15,8 +15,8 @@ bool isTranslocated(const std::string& bundlePath) {
 
 // On the background queue. Output is read to its end before the wait, so a
 // talkative script never stalls on a full pipe; there is no time limit.
-std::string runInstaller(platform::LaunchSpec spec) {
-  auto task = platform::ChildProcess::create(std::move(spec));
+std::string runInstaller(platform::LaunchOptions options) {
+  auto task = platform::ChildProcess::create(std::move(options));
   if (!task->launch()) return resultWord(std::nullopt);
   std::string output = task->readAllStandardOutput();
   task->waitUntilExit();
@@ -40,14 +40,14 @@ void VeskMac::installUpdate() {
 
   updating = true;
   refreshMenu();
-  platform::LaunchSpec spec;
-  spec.executable = "/bin/bash";
-  spec.arguments = {platform::joinPath(resources(), "update.sh"), image, bundlePath, std::to_string(myBuild())};
-  spec.environment = environment();
-  spec.standardOutput = platform::Stream::Pipe;
-  spec.standardError = platform::Stream::Null;
-  backgroundQueue().async([this, spec = std::move(spec), bundlePath] {
-    std::string word = runInstaller(spec);
+  platform::LaunchOptions options;
+  options.executable = "/bin/bash";
+  options.arguments = {platform::joinPath(resources(), "update.sh"), image, bundlePath, std::to_string(myBuild())};
+  options.environment = environment();
+  options.standardOutput = platform::Stream::Pipe;
+  options.standardError = platform::Stream::Null;
+  backgroundQueue().async([this, options = std::move(options), bundlePath] {
+    std::string word = runInstaller(options);
     mainQueue().post([this, word, bundlePath] { actOnInstallResult(word, bundlePath); });
   });
 }

@@ -21,16 +21,16 @@ const char* kPython = "/usr/bin/python3";
 // The agent as an independent reader sees it: Python's plistlib, held to the
 // XML form, dumped as JSON with sorted keys.
 std::string readByPython(const std::string& path) {
-  platform::LaunchSpec spec;
-  spec.executable = kPython;
-  spec.arguments = {"-c",
+  platform::LaunchOptions options;
+  options.executable = kPython;
+  options.arguments = {"-c",
                     "import json, plistlib, sys\n"
                     "data = open(sys.argv[1], 'rb').read()\n"
                     "print(json.dumps(plistlib.loads(data, fmt=plistlib.FMT_XML), sort_keys=True))\n",
                     path};
-  spec.standardOutput = platform::Stream::Pipe;
-  spec.standardError = platform::Stream::Null;
-  auto child = platform::ChildProcess::create(spec);
+  options.standardOutput = platform::Stream::Pipe;
+  options.standardError = platform::Stream::Null;
+  auto child = platform::ChildProcess::create(options);
   if (!child->launch()) return "<python did not start>";
   std::string out = child->readAllStandardOutput();
   if (!child->waitUntilExit(10s)) child->kill();

@@ -108,12 +108,12 @@ struct RunningApp {
                                            {"QT_QPA_PLATFORM", "offscreen"},
                                            {"XDG_RUNTIME_DIR", dir / "runtime"}};
     if (const char* path = std::getenv("PATH")) env["PATH"] = path;
-    platform::LaunchSpec spec;
-    spec.executable = std::string(VESK_APP_BUNDLE) + "/Contents/MacOS/VeskTrundle";
-    spec.environment = platform::Environment(std::move(env));
-    spec.standardOutput = platform::Stream::Null;
-    spec.standardError = platform::Stream::Null;
-    app = platform::ChildProcess::create(std::move(spec));
+    platform::LaunchOptions options;
+    options.executable = std::string(VESK_APP_BUNDLE) + "/Contents/MacOS/VeskTrundle";
+    options.environment = platform::Environment(std::move(env));
+    options.standardOutput = platform::Stream::Null;
+    options.standardError = platform::Stream::Null;
+    app = platform::ChildProcess::create(std::move(options));
   }
   ~RunningApp() {
     if (app->isRunning()) {

@@ -47,10 +47,10 @@ void setInfo(const std::string& bundle, const std::string& version) {
 
 // Runs a command-line tool to its end (bounded); answers its exit code.
 int runTool(const std::string& exe, const std::vector<std::string>& args) {
-  platform::LaunchSpec spec{exe, args, platform::Environment::current()};
-  spec.standardOutput = platform::Stream::Null;
-  spec.standardError = platform::Stream::Null;
-  auto p = platform::ChildProcess::create(spec);
+  platform::LaunchOptions options{exe, args, platform::Environment::current()};
+  options.standardOutput = platform::Stream::Null;
+  options.standardError = platform::Stream::Null;
+  auto p = platform::ChildProcess::create(options);
   if (!p->launch()) return -1;
   if (!p->waitUntilExit(60s)) {
     p->kill();
@@ -130,10 +130,10 @@ class EndToEnd : public ::testing::Test {
         {"VESK_UPDATE_DMG", server.url("/Vesk-Trundle.tar.gz")},
         {"VESK_UPDATE_AUTOINSTALL", ""},
     });
-    platform::LaunchSpec spec{executable, {}, env};
-    spec.standardOutput = platform::Stream::Null;
-    spec.standardError = platform::Stream::Null;
-    auto p = platform::ChildProcess::create(spec);
+    platform::LaunchOptions options{executable, {}, env};
+    options.standardOutput = platform::Stream::Null;
+    options.standardError = platform::Stream::Null;
+    auto p = platform::ChildProcess::create(options);
     EXPECT_TRUE(p->launch());
     return p;
   }

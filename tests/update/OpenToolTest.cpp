@@ -65,10 +65,10 @@ class OpenTool : public ::testing::Test {
     std::string command = "cd \"$1\" && shift && exec open \"$@\"";
     std::vector<std::string> argv{"-c", command, "sh", cwd};
     argv.insert(argv.end(), args.begin(), args.end());
-    platform::LaunchSpec spec{"/bin/sh", argv, platform::Environment({{"PATH", kToolFolder + ":/usr/bin:/bin"}})};
-    spec.standardOutput = platform::Stream::Null;
-    spec.standardError = platform::Stream::Null;
-    auto p = platform::ChildProcess::create(spec);
+    platform::LaunchOptions options{"/bin/sh", argv, platform::Environment({{"PATH", kToolFolder + ":/usr/bin:/bin"}})};
+    options.standardOutput = platform::Stream::Null;
+    options.standardError = platform::Stream::Null;
+    auto p = platform::ChildProcess::create(options);
     if (!p->launch()) return std::nullopt;
     // It returns at once, long before the program it started ends.
     if (!p->waitUntilExit(3s)) {

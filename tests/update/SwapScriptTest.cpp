@@ -56,10 +56,10 @@ class SwapRun : public ::testing::Test {
   }
 
   std::shared_ptr<platform::ChildProcess> start(int pid) {
-    platform::LaunchSpec spec{"/bin/sh", swapArguments(pid, bundle),
+    platform::LaunchOptions options{"/bin/sh", swapArguments(pid, bundle),
                               platform::Environment({{"PATH", swapSearchPath(dir / "tools", "/usr/bin:/bin")}})};
-    spec.standardError = platform::Stream::Null;
-    auto p = platform::ChildProcess::create(spec);
+    options.standardError = platform::Stream::Null;
+    auto p = platform::ChildProcess::create(options);
     EXPECT_TRUE(p->launch());
     return p;
   }
