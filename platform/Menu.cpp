@@ -17,27 +17,28 @@ std::shared_ptr<MenuItem> MenuItem::separator() {
   return item;
 }
 
+namespace {
+// The view is told only of real changes: the app sets every value at each
+// refresh, several times a minute.
+template <typename T>
+bool assign(T& field, const T& value) {
+  if (field == value) return false;
+  field = value;
+  return true;
+}
+}  // namespace
+
 void MenuItem::setTitle(const std::string& title) {
-  // The view is told only of real changes: the app sets every value at
-  // each refresh, several times a minute.
-  if (title_ == title) return;
-  title_ = title;
-  changed();
+  if (assign(title_, title)) changed();
 }
 void MenuItem::setEnabled(bool enabled) {
-  if (enabled_ == enabled) return;
-  enabled_ = enabled;
-  changed();
+  if (assign(enabled_, enabled)) changed();
 }
 void MenuItem::setHidden(bool hidden) {
-  if (hidden_ == hidden) return;
-  hidden_ = hidden;
-  changed();
+  if (assign(hidden_, hidden)) changed();
 }
 void MenuItem::setChecked(bool checked) {
-  if (checked_ == checked) return;
-  checked_ = checked;
-  changed();
+  if (assign(checked_, checked)) changed();
 }
 
 void MenuItem::trigger() const {
