@@ -7,9 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
+#include "platform/ItemInfo.h"
 #include "platform/Paths.h"
 
 namespace platform {
@@ -41,12 +40,9 @@ std::optional<PropertyList> PropertyList::fromData(const std::string& data) {
 }
 
 std::optional<PropertyList> PropertyList::readDictionary(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return fromData(buf.str());
+  auto data = readWholeFile(path);
+  if (!data) return std::nullopt;
+  return fromData(*data);
 }
 
 namespace {

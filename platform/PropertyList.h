@@ -15,8 +15,9 @@ class PropertyList {
   PropertyList(PropertyList&&) noexcept;
   PropertyList& operator=(PropertyList&&) noexcept;
 
-  // None when the file is missing or unreadable, does not parse (XML or
-  // binary), or its root is not a dictionary.
+  // None when the file is missing, unreadable or not a regular file (a pipe
+  // must not hang start-up), does not parse (XML or binary), or its root is
+  // not a dictionary.
   static std::optional<PropertyList> readDictionary(const std::string& path);
   static std::optional<PropertyList> fromData(const std::string& data);
 
