@@ -41,6 +41,9 @@ MENU_REMOTE_ON = [
     ("Check for Updates…", True),
     ("Quit Vesk Trundle", True),
 ]
+# The same after Turn Remote Off.
+MENU_REMOTE_OFF = [("Remote is off", False), ("Ableton Live: —", False), ("Phones: —", False),
+                   ("Ableton script: installed", False), "separator", ("Turn Remote On", True)] + MENU_REMOTE_ON[6:]
 
 
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these tests

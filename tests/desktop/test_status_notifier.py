@@ -14,8 +14,9 @@ try:
 except ImportError:  # no dbus-next: the test below says so and skips
     standins = None
 
+
 def shown(entries):
-    """Visible entries as the table above writes them."""
+    """The visible entries, written as desktop.MENU_REMOTE_ON writes them."""
     out = []
     for e in entries:
         if not e.get("visible", True):
@@ -61,11 +62,10 @@ class StatusNotifierTest(unittest.IsolatedAsyncioTestCase):
             return self.watcher.items
         items = await desktop.until(registered)
         self.assertEqual(len(items or []), 1, "the app registered no StatusNotifierItem")
-        # An item registers its bus name (our toolkit's way) or its path.
-        name = items[0]
-        self.item = (name, "/StatusNotifierItem") if not name.startswith("/") else (None, name)
+        # Our toolkit registers the item by its bus name, at the usual path.
+        self.item = (items[0], "/StatusNotifierItem")
         self.menu = await self.item_property("Menu")
-        self.assertTrue(await desktop.until(desktop.server_up), "the server never answered")
+        self.assertTrue(await desktop.until(desktop.server_up, 15), "the server never answered")
 
     async def item_property(self, name):
         return await standins.get_property(self.bus, *self.item, "org.kde.StatusNotifierItem", name)
@@ -76,10 +76,9 @@ class StatusNotifierTest(unittest.IsolatedAsyncioTestCase):
     async def click(self, label):
         await standins.click(self.bus, self.item[0], self.menu, by_label(await self.entries(), label)["id"])
 
-    async def menu_reads(self, *labels):
+    async def menu_reads(self, expected):
         async def check():
-            have = [e.get("label") for e in await self.entries()]
-            return all(label in have for label in labels)
+            return shown(await self.entries()) == expected
         return await desktop.until(check)
 
     async def test_item_shows_the_drawn_mark_and_the_menu_of_the_model(self):
@@ -88,8 +87,8 @@ class StatusNotifierTest(unittest.IsolatedAsyncioTestCase):
         self.assertGreater(opaque, 200, "the remote is on: the mark is drawn at full strength")
         self.assertGreater(levels, 3, "the icon is not a drawn mark")
 
+        self.assertTrue(await self.menu_reads(desktop.MENU_REMOTE_ON), shown(await self.entries()))
         entries = await self.entries()
-        self.assertEqual(shown(entries), desktop.MENU_REMOTE_ON)
         self.assertNotEqual(by_label(entries, "Open at Login").get("toggle-state"), 1)
         self.assertEqual(by_label(entries, "Quit Vesk Trundle").get("shortcut"), [["Control", "Q"]])
         self.assertEqual(sum(not e.get("visible", True) for e in entries), 1, "only the update item is hidden")
@@ -97,8 +96,7 @@ class StatusNotifierTest(unittest.IsolatedAsyncioTestCase):
     async def test_turn_remote_off_stops_the_server_and_dims_the_mark(self):
         await self.click("Turn Remote Off")
         self.assertTrue(await desktop.until(desktop.server_down), "the server still answers")
-        self.assertTrue(await self.menu_reads("Remote is off", "Ableton Live: —", "Phones: —", "Turn Remote On"),
-                        shown(await self.entries()))
+        self.assertTrue(await self.menu_reads(desktop.MENU_REMOTE_OFF), shown(await self.entries()))
 
         async def dimmed():
             opaque, _ = icon_opacity(await self.item_property("IconPixmap"))

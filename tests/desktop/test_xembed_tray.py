@@ -23,6 +23,7 @@ def darkness(picture):
 
 
 def shown(entries):
+    """The showing entries, written as desktop.MENU_REMOTE_ON writes them."""
     return ["separator" if e["separator"] else (e["label"], e["enabled"]) for e in entries if e["showing"]]
 
 
@@ -52,7 +53,7 @@ class XEmbedTrayTest(unittest.IsolatedAsyncioTestCase):
         self.assertIsNotNone(await asyncio.to_thread(self.desk.wait, self.app.pid, "paint", 5),
                              "the docked icon was never drawn")
         self.icon = self.desk.window(self.app.pid)
-        self.assertTrue(await desktop.until(desktop.server_up), "the server never answered")
+        self.assertTrue(await desktop.until(desktop.server_up, 15), "the server never answered")
 
     def x(self, *command):
         return subprocess.run(command, env={"DISPLAY": self.desk.display, "PATH": "/usr/bin:/bin"},
@@ -88,9 +89,7 @@ class XEmbedTrayTest(unittest.IsolatedAsyncioTestCase):
         self.assertTrue(await desktop.until(dimmed), "the icon is not dimmed while the remote is off")
 
         entries = await self.open_menu()
-        self.assertEqual(shown(entries)[:6], [("Remote is off", False), ("Ableton Live: —", False),
-                                              ("Phones: —", False), ("Ableton script: installed", False),
-                                              "separator", ("Turn Remote On", True)])
+        self.assertEqual(shown(entries), desktop.MENU_REMOTE_OFF)
 
 
 if __name__ == "__main__":
