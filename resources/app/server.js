@@ -452,14 +452,14 @@ function main(options = {}) {
     leash.on('error', () => exitNow(0));
   }
 
-  let pending = 2;
-  function ready() {
-    pending -= 1;
-    if (pending === 0 && !env.VESK_NO_BROWSER) openBrowser();
-  }
-  // No host: every interface, IPv6 and IPv4 alike, so phones on the Wi-Fi get in.
-  tcp.listen(PORT, ready);
-  udp.bind(PORT, '127.0.0.1', ready);
+  // UDP first: whoever sees the TCP port answer may report Live's state at
+  // once, and that datagram must not find the port closed. No host for TCP:
+  // every interface, IPv6 and IPv4 alike, so phones on the Wi-Fi get in.
+  udp.bind(PORT, '127.0.0.1', () => {
+    tcp.listen(PORT, () => {
+      if (!env.VESK_NO_BROWSER) openBrowser();
+    });
+  });
 }
 
 module.exports = { isLoopback, isLoopbackHost, isAddressHost, isCrossSite, fromBrowser, main, PORT, LIVE_REPORT };

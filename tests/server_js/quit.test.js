@@ -2,7 +2,9 @@
 
 const { describe, it, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
+const http = require('http');
 const s = require('./support');
+const { CHROMIUM, launchChromium } = require('./chromium');
 
 // Header sets real browsers send for <img src="http://127.0.0.1:8096/quit">
 // or for the address typed into the address bar, and for a link-preview
@@ -94,6 +96,31 @@ describe('/quit', () => {
     const answer = await s.raw('GET /quit HTTP/1.1\r\nHost: 127.0.0.1:8096\r\nConnection: close\r\n\r\n');
     assert.match(answer.toString('latin1'), /^HTTP\/1\.1 200 /);
     assert.equal((await s.waitExit(server, 1000)).code, 0);
+  });
+
+  it('stays up when a real browser loads it, from a page or typed in', { skip: !CHROMIUM && 'no Chromium installed' }, async () => {
+    server = await s.startServer();
+    // A page on another loopback port that embeds the address as an image.
+    const site = http.createServer((req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end('<img id="q" src="http://127.0.0.1:8096/quit" onerror="document.title=\'done\'" onload="document.title=\'done\'">');
+    });
+    await new Promise((resolve) => site.listen(8123, '127.0.0.1', resolve));
+    const browser = await launchChromium();
+    try {
+      const page = await browser.newPage({ width: 390, height: 844 });
+      await page.goto('http://127.0.0.1:8123/');
+      await page.waitFor("document.title === 'done'");
+      assert.ok(s.running(server), 'still running after the embedded image');
+      // Typed into the address bar: no Origin, Sec-Fetch-Site "none".
+      await page.goto('http://127.0.0.1:8096/quit');
+      assert.equal(await page.evaluate('document.body.innerText.trim()'), 'Forbidden');
+      assert.ok(s.running(server), 'still running after the typed address');
+      assert.equal((await s.get('/status')).status, 200);
+    } finally {
+      await browser.close();
+      site.close();
+    }
   });
 
   it('lets a new server take the port right after', async () => {

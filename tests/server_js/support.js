@@ -219,6 +219,49 @@ function closePhone(ws) {
   }), 3000, 'phone close');
 }
 
+// The remote script's end of the OSC link.
+const SCRIPT_PORT = 7600;
+
+function osc(address, tags = '', args = []) {
+  const pad = (text) => {
+    const b = Buffer.from(text, 'latin1');
+    return Buffer.concat([b, Buffer.alloc(4 - (b.length % 4))]);
+  };
+  return Buffer.concat([pad(address), pad(',' + tags), ...tags.split('').map((t, i) => {
+    const b = Buffer.alloc(4);
+    if (t === 'i') b.writeInt32BE(args[i]);
+    else b.writeFloatBE(args[i]);
+    return b;
+  })]);
+}
+
+const liveState = (playing, tempo, metronome) => osc('/vesk/state', 'ifi', [playing, tempo, metronome]);
+
+// The remote script's side: every datagram that reaches its port, in order.
+function scriptListener() {
+  return new Promise((resolve, reject) => {
+    const socket = dgram.createSocket('udp4');
+    const queue = [];
+    const waiting = [];
+    socket.on('message', (msg, rinfo) => {
+      const item = { msg, rinfo };
+      if (waiting.length) waiting.shift()(item);
+      else queue.push(item);
+    });
+    socket.once('error', reject);
+    socket.bind(SCRIPT_PORT, '127.0.0.1', () => resolve({
+      next(ms = 1000) {
+        if (queue.length) return Promise.resolve(queue.shift());
+        return new Promise((ok, fail) => {
+          const timer = setTimeout(() => fail(new Error('no datagram reached the script')), ms);
+          waiting.push((item) => { clearTimeout(timer); ok(item); });
+        });
+      },
+      close: () => socket.close(),
+    }));
+  });
+}
+
 module.exports = {
   SERVER,
   PORT,
@@ -243,4 +286,8 @@ module.exports = {
   phonePath,
   keyFile,
   tempHome,
+  SCRIPT_PORT,
+  osc,
+  liveState,
+  scriptListener,
 };
