@@ -185,6 +185,8 @@ def main(argv):
     if len(argv) != 2:
         sys.stderr.write("usage: live_standin.py BUNDLE_RESOURCES_DIR\n")
         return 2
+    # The hosted folder is often a built bundle: leave no bytecode in it.
+    sys.dont_write_bytecode = True
     sys.path.insert(0, str(Path(argv[1]).resolve()))
     sys.modules.update(framework_modules())
     import VeskTrundle

@@ -81,6 +81,19 @@ class StandInTest(unittest.TestCase):
         self.say({"set": "tempo", "value": 97.5})
         self.assertEqual(self.next_line(), {"playing": False, "tempo": 97.5, "metronome": True})
 
+    def test_the_hosted_script_answers_the_server(self):
+        # The server's commands reach the Song on the stand-in's display tick,
+        # and the Song's state comes back to the server's port.
+        tempo = b"/vesk/tempo\x00,f\x00\x00" + struct.pack(">f", 132.5)
+        play = b"/vesk/play\x00\x00,\x00\x00\x00"
+        for datagram, line in [(tempo, {"playing": False, "tempo": 132.5, "metronome": False}),
+                               (play, {"playing": True, "tempo": 132.5, "metronome": False})]:
+            with self.subTest(datagram):
+                self.server.sendto(datagram, ("127.0.0.1", 7600))
+                self.assertEqual(self.next_line(), line)
+        state = b"/vesk/state\x00,ifi\x00\x00\x00\x00" + struct.pack(">ifi", 1, 132.5, 0)
+        self.assertIn(state, self.datagrams_until(state))
+
     def test_ends_on_end_of_input_and_lets_go_of_the_port(self):
         self.child.stdin.close()
         self.assertEqual(self.child.wait(timeout=5), 0)
