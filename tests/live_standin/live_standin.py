@@ -115,12 +115,17 @@ class ControlSurface(object):
         self.disconnected = False
         self.logged = []
         self.shown = []
+        self._scheduled = []
 
     def song(self):
         return self.c_instance.song()
 
     def update_display(self):
         self.display_updates += 1
+        due = [entry for entry in self._scheduled if entry[0] <= self.display_updates]
+        self._scheduled = [entry for entry in self._scheduled if entry[0] > self.display_updates]
+        for _, callback, parameter in due:
+            callback() if parameter is None else callback(parameter)
 
     def disconnect(self):
         self.disconnected = True
@@ -132,7 +137,8 @@ class ControlSurface(object):
         self.shown.append(message)
 
     def schedule_message(self, delay_in_ticks, callback, parameter=None):
-        raise NotImplementedError("not offered by this stand-in")
+        """Runs callback on the display update delay_in_ticks from now."""
+        self._scheduled.append((self.display_updates + max(1, delay_in_ticks), callback, parameter))
 
 
 class CInstance(object):

@@ -107,5 +107,19 @@ class StandInTest(unittest.TestCase):
         self.assertEqual(self.child.stderr.read(), "")
 
 
+class ScheduledMessageTest(unittest.TestCase):
+    def test_runs_each_callback_once_on_its_tick(self):
+        sys.path.insert(0, str(HERE))
+        self.addCleanup(sys.path.remove, str(HERE))
+        from live_standin import ControlSurface
+        surface = ControlSurface(None)
+        ran = []
+        surface.schedule_message(2, lambda: ran.append(("later", surface.display_updates)))
+        surface.schedule_message(0, ran.append, "next")
+        for _ in range(4):
+            surface.update_display()
+        self.assertEqual(ran, ["next", ("later", 2)])
+
+
 if __name__ == "__main__":
     unittest.main()
