@@ -49,7 +49,8 @@ class Core(object):
                 self._listener = None
         self._last_beat = monotonic()
         self._beat()
-        # The one callable handed to Live, so the same object can be removed.
+        # The one callable handed to Live, kept alive here and removed as the
+        # very object that was added.
         self._on_change = self._send_state
         self._removers = []
         self._listen_to_song()
@@ -87,8 +88,11 @@ class Core(object):
             return
         for name in WATCHED:
             try:
+                # The remover is looked up first: a listener added without one
+                # could never be taken back.
+                remove = getattr(self._song, "remove_%s_listener" % name)
                 getattr(self._song, "add_%s_listener" % name)(self._on_change)
-                self._removers.append(getattr(self._song, "remove_%s_listener" % name))
+                self._removers.append(remove)
             except Exception:
                 pass  # that property goes out with the heartbeat only
 

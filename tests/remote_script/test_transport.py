@@ -142,8 +142,16 @@ class RefusingSong(Song):
         super().__init__()
 
     def __getattribute__(self, name):
-        _refuse(self, name)
-        return super().__getattribute__(name)
+        value = super().__getattribute__(name)
+        if name.startswith("_") or not callable(value):
+            _refuse(self, name)
+            return value
+
+        # A method is refused when it is called, as Live refuses a call.
+        def call(*args):
+            _refuse(self, name)
+            return value(*args)
+        return call
 
     def __setattr__(self, name, value):
         _refuse(self, name)
@@ -183,12 +191,13 @@ class RefusingLiveTest(SurfaceTestCase):
 
     def test_a_song_that_cannot_be_read_still_beats(self):
         server = self.udp_socket(SERVER_PORT)
-        song = RefusingSong(["tempo", "remove_is_playing_listener"])
+        song = RefusingSong(["tempo"])
         surface = self.make_surface(song)
         self.assertEqual(self.receive(server), HEARTBEAT)
         song.is_playing = True  # its listener cannot read the tempo either
         self.tick_for(surface, 0.6)
         self.assertEqual(set(self.drain(server)), {HEARTBEAT})
+        song.refused.add("remove_is_playing_listener")
         surface.disconnect()
         self.assertEqual((surface.logged, surface.shown), ([], []))
         # What could be let go of was.
