@@ -1,14 +1,13 @@
 'use strict';
 
-// Headless Chromium driven over the DevTools protocol, with nothing but the
-// ws package the server ships: enough to load a page at a phone's size, read
+// Headless Chromium driven over the DevTools protocol, with no package of its
+// own: enough to load a page at a phone's size, read
 // it, and click and type the way a user does.
 
 const { spawn } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { WebSocket } = require('./support');
 
 const CANDIDATES = ['/usr/bin/chromium', '/usr/bin/chromium-browser', '/usr/bin/google-chrome'];
 const CHROMIUM = process.env.VESK_CHROMIUM || CANDIDATES.find((p) => fs.existsSync(p)) || null;
@@ -21,47 +20,53 @@ function withTimeout(promise, ms, what) {
   ]).finally(() => clearTimeout(timer));
 }
 
-async function launchChromium() {
+// prefix: a command to run Chromium under, such as nsenter into a test
+// namespace. DevTools talks over a pipe pair (fds 3 and 4), which needs no
+// port and so works from any network namespace.
+async function launchChromium({ prefix = [] } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-chromium-'));
-  const child = spawn(CHROMIUM, [
+  const command = [...prefix, CHROMIUM,
     '--headless=new', '--no-sandbox', '--disable-gpu', '--no-first-run', '--no-default-browser-check',
     '--disable-extensions', '--disable-background-networking', '--disable-component-update',
-    '--remote-debugging-port=0', `--user-data-dir=${profile}`, 'about:blank',
-  ], { stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, HOME: profile } });
+    '--remote-debugging-pipe', `--user-data-dir=${profile}`, 'about:blank'];
+  const child = spawn(command[0], command.slice(1), {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'],
+    env: { ...process.env, HOME: profile },
+  });
   let log = '';
-  const address = await withTimeout(new Promise((resolve, reject) => {
-    child.stderr.on('data', (d) => {
-      log += d;
-      const m = /DevTools listening on (ws:\/\/\S+)/.exec(log);
-      if (m) resolve(m[1]);
-    });
-    child.once('exit', (code) => reject(new Error(`chromium exited with ${code}: ${log}`)));
-  }), 20000, 'chromium to start');
+  child.stderr.on('data', (d) => { log = (log + d).slice(-4000); });
+  const toBrowser = child.stdio[3];
+  const fromBrowser = child.stdio[4];
+  toBrowser.on('error', () => {});
+  const exited = new Promise((resolve) => child.once('exit', resolve));
 
-  const socket = new WebSocket(address, { perMessageDeflate: false, maxPayload: 256 * 1024 * 1024 });
-  await withTimeout(new Promise((resolve, reject) => {
-    socket.once('open', resolve);
-    socket.once('error', reject);
-  }), 5000, 'DevTools connection');
   let nextId = 1;
   const pending = new Map();
   const listeners = [];
-  socket.on('message', (data) => {
-    const m = JSON.parse(data.toString());
-    if (m.id && pending.has(m.id)) {
-      const { resolve, reject } = pending.get(m.id);
-      pending.delete(m.id);
-      if (m.error) reject(new Error(`${m.error.message} ${m.error.data || ''}`));
-      else resolve(m.result);
-    } else if (m.method) {
-      for (const l of listeners) l(m);
+  let buffered = '';
+  fromBrowser.setEncoding('utf8');
+  fromBrowser.on('data', (chunk) => {
+    buffered += chunk;
+    let end;
+    while ((end = buffered.indexOf('\0')) >= 0) {
+      const m = JSON.parse(buffered.slice(0, end));
+      buffered = buffered.slice(end + 1);
+      if (m.id && pending.has(m.id)) {
+        const { resolve, reject } = pending.get(m.id);
+        pending.delete(m.id);
+        if (m.error) reject(new Error(`${m.error.message} ${m.error.data || ''}`));
+        else resolve(m.result);
+      } else if (m.method) {
+        for (const l of listeners) l(m);
+      }
     }
   });
   const send = (method, params = {}, sessionId) => withTimeout(new Promise((resolve, reject) => {
     const id = nextId++;
     pending.set(id, { resolve, reject });
-    socket.send(JSON.stringify({ id, method, params, sessionId }));
-  }), 10000, method);
+    toBrowser.write(JSON.stringify({ id, method, params, sessionId }) + '\0');
+  }), 20000, `${method} (chromium said: ${log})`);
+  await send('Browser.getVersion');
 
   async function newPage({ width, height }) {
     const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
@@ -127,11 +132,8 @@ async function launchChromium() {
   }
 
   async function close() {
-    socket.terminate();
-    if (child.exitCode === null) {
-      child.kill('SIGKILL');
-      await new Promise((resolve) => child.once('exit', resolve));
-    }
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+    await exited;
     fs.rmSync(profile, { recursive: true, force: true });
   }
 
