@@ -72,7 +72,7 @@ async function launchChromium({ prefix = [] } = {}) {
     const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
     const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
     const call = (method, params) => send(method, params, sessionId);
-    const page = { exceptions: [], console: [] };
+    const page = { exceptions: [], console: [], call };
     listeners.push((m) => {
       if (m.sessionId !== sessionId) return;
       if (m.method === 'Runtime.exceptionThrown') page.exceptions.push(m.params.exceptionDetails);
