@@ -48,7 +48,7 @@ void VeskMac::stopServer() {
   // Cleared first, so the exit handler finds another value and ignores the exit.
   auto task = std::move(server);
   server = nullptr;
-  if (task && task->isRunning()) stopServerProcess(*task);
+  if (task && task->isRunning()) stopServerProcess(*task, settings().stopGrace);
   leash.reset();
   liveUp = false;
   phones = 0;

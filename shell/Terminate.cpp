@@ -5,5 +5,5 @@ void VeskMac::applicationWillTerminate() {
   // Cleared first, so the exit handler finds another value and ignores the exit.
   auto task = std::move(server);
   server = nullptr;
-  if (task && task->isRunning()) stopServerProcess(*task);
+  if (task && task->isRunning()) stopServerProcess(*task, settings().stopGrace);
 }
