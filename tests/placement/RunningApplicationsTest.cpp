@@ -7,6 +7,7 @@
 #include "platform/RunningApplications.h"
 #include "platform/PropertyList.h"
 #include "support/HostilePlists.h"
+#include "support/Proc.h"
 #include "support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -93,6 +94,6 @@ TEST(RunningApplications, AHostileInfoPlistIsNoInstance) {
     sleepers.start(bundle, d / "log");
   }
   std::vector<int> found;
-  EXPECT_TRUE(waitFor([&] { return (found = pidsOf(id)) == std::vector<int>{instance}; }, 5s))
+  EXPECT_TRUE(waitUntil([&] { return (found = pidsOf(id)) == std::vector<int>{instance}; }, 5s))
       << found.size() << " instances found";
 }
