@@ -77,8 +77,10 @@ function checkManifest(keyPath) {
   const match = MANIFEST.exec(text);
   if (!match) refuse();
   const [, signed, size, digest, signature] = match;
+  // One spelling only: base64 that decodes alike but reads otherwise is
+  // not the file that was signed and published.
   const signatureBytes = Buffer.from(signature, 'base64');
-  if (signatureBytes.length !== 64) refuse();
+  if (signatureBytes.length !== 64 || signatureBytes.toString('base64') !== signature) refuse();
   if (!crypto.verify(null, Buffer.from(signed, 'latin1'), key, signatureBytes)) refuse();
   if (Number(size) < 1 || Number(size) > MAX_IMAGE) refuse();
   fs.writeSync(1, `${size} ${digest}\n`);

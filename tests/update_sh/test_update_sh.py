@@ -491,8 +491,17 @@ class RefusalTest(UpdateCase):
         def bump_size(line):
             return f"size {int(line.split()[1]) + 1}"
 
-        def flip_last(line):
-            return line[:-3] + ("A" if line[-3] != "A" else "B") + line[-2:]
+        def flip_middle(line):
+            # A character well inside the base64: its every bit counts.
+            at = len("ed25519 ") + 40
+            return line[:at] + ("A" if line[at] != "A" else "B") + line[at + 1:]
+
+        def respell(line):
+            # The last character before "==" carries four bits of padding:
+            # flipping one decodes to the same signature, spelled otherwise.
+            alphabet = ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                        "0123456789+/")
+            return line[:-3] + alphabet[alphabet.index(line[-3]) ^ 1] + line[-2:]
 
         cases = [
             ("another key", "other", None),
@@ -501,7 +510,8 @@ class RefusalTest(UpdateCase):
             ("size changed", "release", edit_line(1, bump_size)),
             ("digest changed", "release",
              edit_line(2, lambda line: line[:-1] + ("0" if line[-1] != "0" else "1"))),
-            ("signature changed", "release", edit_line(3, flip_last)),
+            ("signature changed", "release", edit_line(3, flip_middle)),
+            ("signature spelled another way", "release", edit_line(3, respell)),
             ("unknown format", "release",
              edit_line(0, lambda line: "vesk-trundle-image 2")),
             ("a line too many", "release", lambda text: text + "note hello\n"),
@@ -512,6 +522,7 @@ class RefusalTest(UpdateCase):
         ]
         for label, key, change in cases:
             with self.subTest(label):
+                shutil.rmtree(self.staged, ignore_errors=True)
                 sig.unlink(missing_ok=True)
                 url = self.publish(image, key=key)
                 if change is not None:
