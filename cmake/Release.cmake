@@ -11,7 +11,9 @@ set(VESK_RELEASE_IMAGE "${CMAKE_BINARY_DIR}/${release_name}")
 
 set(sign_release "")
 if(VESK_RELEASE_KEY)
-  set(sign_release COMMAND "${CMAKE_SOURCE_DIR}/scripts/sign-release" "${VESK_RELEASE_KEY}" "${VESK_RELEASE_IMAGE}")
+  # The signer runs Node, the one the bundle is built with.
+  set(sign_release COMMAND "${CMAKE_COMMAND}" -E env "NODE=${NODE_PROGRAM}"
+    "${CMAKE_SOURCE_DIR}/scripts/sign-release" "${VESK_RELEASE_KEY}" "${VESK_RELEASE_IMAGE}")
 endif()
 
 # An old signature beside a new image would only make every update fail, so

@@ -42,6 +42,10 @@ bool removeItem(const std::string& path) {
 
 bool isWritableFolder(const std::string& path) { return access(path.c_str(), W_OK | X_OK) == 0; }
 
+bool createSymbolicLink(const std::string& target, const std::string& link) {
+  return symlink(target.c_str(), link.c_str()) == 0;
+}
+
 namespace {
 
 // The first failure of a copy: which item and the system's reason.

@@ -37,4 +37,8 @@ std::optional<std::string> copyItem(const std::string& from, const std::string& 
 // Whether the current user may create and rename entries in a folder.
 bool isWritableFolder(const std::string& path);
 
+// Makes a symbolic link at `link` that points to `target` (which need not
+// exist); true when it was made.
+bool createSymbolicLink(const std::string& target, const std::string& link);
+
 }  // namespace platform

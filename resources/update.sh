@@ -9,9 +9,17 @@
 # The swap itself happens later, in a tiny script the app starts as it quits.
 #
 # Nothing installed is touched here: the running bundle is only read by its
-# path, and a failure leaves neither a ".update" of ours nor a half-copied one.
-# Downloaded code is never unpacked before its Ed25519 signature has been
-# checked against update-key.pem, the public key shipped next to this script.
+# path (until "ready", when its folders are made owner-writable so that the
+# swap can remove it), and a failure leaves neither a ".update" of ours nor a
+# half-copied one.
+#
+# The signature file (the image address with ".sig" appended) is fetched
+# first: it holds a manifest of the image's exact size and SHA-512 digest,
+# signed with Ed25519 and checked against update-key.pem, the public key
+# shipped next to this script, by verify-release.js under the bundle's own
+# node. The image is then taken up to that size and no further, whatever the
+# server says, and its digest is checked as it arrives. Downloaded code is
+# never unpacked before it has matched the signed manifest.
 #
 # Runs under the bash 3.2 that macOS ships as well as a current bash, so it
 # keeps to plain POSIX tools and to bash features old enough for both.
@@ -33,19 +41,36 @@ own_build="${3-}"
 
 work=""
 partial=""
-child=""
+children=""
+
+# An image may hold folders without write permission for their owner. As
+# an ordinary user nothing in them can then be removed, so every copy we
+# make or clean up gets owner-writable folders first. find visits a folder
+# before reading it, so even one that cannot be read or entered is opened
+# up before find goes in.
+make_removable() {
+    if [ -d "$1" ] && [ ! -L "$1" ]; then
+        find "$1" -type d ! -perm -0700 -exec chmod u+rwx {} \; 2>/dev/null
+    fi
+}
+
+remove() {
+    make_removable "$1"
+    rm -rf "$1" 2>/dev/null
+}
 
 # shellcheck disable=SC2317  # reached through the traps
 cleanup() {
-    if [ -n "$child" ]; then
-        kill "$child" 2>/dev/null
-        wait "$child" 2>/dev/null
-    fi
+    local pid
+    for pid in $children; do
+        kill "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
     if [ -n "$partial" ]; then
-        rm -rf "$partial"
+        remove "$partial"
     fi
     if [ -n "$work" ]; then
-        rm -rf "$work"
+        remove "$work"
     fi
 }
 
@@ -58,13 +83,18 @@ trap cleanup EXIT
 # A signal must still run the cleanup above and leave a verdict behind.
 trap 'fail "interrupted"' HUP INT TERM
 
-# The key lies beside this script, in the bundle's resource folder.
+# The key, the verifier and node lie beside this script, in the bundle's
+# resource folder.
 self="${BASH_SOURCE[0]:-$0}"
 case "$self" in
     */*) here="${self%/*}" ;;
     *) here="." ;;
 esac
 public_key="$here/update-key.pem"
+verifier="$here/verify-release.js"
+node="$here/node"
+# Options of the user's own Node runs have no place in ours.
+unset NODE_OPTIONS
 
 # Runs the long steps in the background: bash defers a trapped signal until
 # a foreground command ends, but "wait" returns at once, so an interrupted
@@ -132,15 +162,47 @@ bundle_version() {
     printf '%s' "${rest%%"</string>"*}"
 }
 
+# fetch URL MAX_TIME OUT CHECKER...
+# Streams URL through CHECKER, whose standard output goes to OUT. curl
+# writes into a pipe that only the checker reads, so the checker alone
+# decides how many bytes are taken: a server's declared length (or its
+# lack) counts for nothing. Sets "fetched" to curl's status and "checked"
+# to the checker's.
 fetch() {
+    local url="$1" max_time="$2" out="$3" pipe="$work/stream" curl_pid check_pid
+    shift 3
+    rm -f "$pipe"
+    mkfifo "$pipe" 2>/dev/null || return 1
     # -q first, so a user's ~/.curlrc cannot change what is fetched or where
-    # it is written.
-    run curl -q --fail --silent --location --max-redirs 5 \
+    # it is written; --globoff, so brackets and braces in an address are
+    # taken as they stand rather than as a list of addresses.
+    curl -q --fail --silent --globoff --location --max-redirs 5 \
         --proto '=http,https' --proto-redir '=http,https' \
-        --connect-timeout 20 --max-time "$3" \
+        --connect-timeout 20 --max-time "$max_time" \
         --speed-limit 1024 --speed-time 60 \
-        --max-filesize 2147483648 \
-        --output "$2" "$1" </dev/null
+        --output - "$url" </dev/null >"$pipe" &
+    curl_pid=$!
+    "$@" <"$pipe" >"$out" &
+    check_pid=$!
+    children="$curl_pid $check_pid"
+    wait "$check_pid"
+    checked=$?
+    # The checker has read all it will; whatever the server still sends
+    # is not wanted.
+    kill "$curl_pid" 2>/dev/null
+    wait "$curl_pid"
+    fetched=$?
+    children=""
+    return 0
+}
+
+# Whether curl failed on its own, rather than at our hands: stopped because
+# the checker had read all it would (a write error, 23) or ended by us.
+download_failed() {
+    case "$fetched" in
+        0 | 23 | 143) return 1 ;;
+    esac
+    return 0
 }
 
 # --- arguments ----------------------------------------------------------
@@ -166,7 +228,9 @@ own_build="$(decimal "$own_build")"
 own_digits="${own_build#-}"
 [ "${#own_digits}" -le 18 ] || fail "bad build number"
 
-[ -f "$public_key" ] || fail "signature didn't verify"
+if [ ! -f "$public_key" ] || [ ! -f "$verifier" ] || [ ! -x "$node" ]; then
+    fail "signature didn't verify"
+fi
 
 # --- download and check -------------------------------------------------
 
@@ -175,21 +239,34 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/vesk-update.XXXXXX")" || {
     fail "no room for the download"
 }
 image="$work/image.tar.gz"
-signature="$work/image.tar.gz.sig"
+manifest="$work/manifest"
 
-fetch "$image_url" "$image" 1800 || fail "couldn't download the update"
-
-# A missing signature, a changed image, another key or no key at all all end
-# here, before a single byte of the download is unpacked.
-verified=no
-if fetch "$image_url.sig" "$signature" 60; then
-    said="$(openssl pkeyutl -verify -pubin -inkey "$public_key" -rawin \
-        -in "$image" -sigfile "$signature" 2>/dev/null </dev/null)" &&
-        case "$said" in
-            *"Signature Verified Successfully"*) verified=yes ;;
-        esac
+# The signed manifest first: a changed manifest, another key or no key at
+# all end here, before the image is even asked for.
+fetch "$image_url.sig" 60 "$manifest" "$node" "$verifier" manifest "$public_key" ||
+    fail "no room for the download"
+if [ "$checked" -ne 0 ]; then
+    download_failed && fail "couldn't download the update"
+    fail "signature didn't verify"
 fi
-[ "$verified" = yes ] || fail "signature didn't verify"
+size=""
+digest=""
+read -r size digest <"$manifest"
+case "$size" in
+    "" | *[!0-9]*) fail "signature didn't verify" ;;
+esac
+
+# The image, cut at the signed size and checked against the signed digest
+# as it arrives. Only an image cut short by a failed download is a download
+# failure; every other mismatch is the image not being the one signed.
+fetch "$image_url" 1800 /dev/null "$node" "$verifier" image "$size" "$digest" "$image" ||
+    fail "no room for the download"
+if [ "$checked" -ne 0 ]; then
+    if [ "$checked" -eq 3 ] && download_failed; then
+        fail "couldn't download the update"
+    fi
+    fail "signature didn't verify"
+fi
 
 # --- unpack -------------------------------------------------------------
 
@@ -215,8 +292,12 @@ done <"$listing"
 
 unpacked="$work/unpacked"
 mkdir "$unpacked" || fail "no room for the download"
-run tar -xzf "$image" -C "$unpacked" --no-same-owner 2>/dev/null </dev/null ||
-    fail "couldn't unpack the update"
+run tar -xzf "$image" -C "$unpacked" --no-same-owner 2>/dev/null </dev/null
+unpacked_ok=$?
+# Before anything else may fail: the checks below must see every folder,
+# the copy must read them and the clean-up must remove them.
+make_removable "$unpacked"
+[ "$unpacked_ok" -eq 0 ] || fail "couldn't unpack the update"
 
 new_app="$unpacked/$APP_NAME"
 if [ ! -d "$new_app" ] || [ -L "$new_app" ]; then
@@ -246,18 +327,32 @@ fi
 # Copy under a private name in the bundle's own folder, then rename: the
 # rename is atomic within one folder, so ".update" is either complete or
 # absent, whatever stops us half-way through the copy.
+# The swap renames the running bundle to ".old" after removing any such
+# leftover; one it cannot remove would take the bundle inside it instead.
+# Since the copy below keeps the owner-writable folders made above, a new
+# leftover cannot arise from our own copies; this clears older ones.
+set_aside="$bundle.old"
+remove "$set_aside"
+if [ -e "$set_aside" ] || [ -L "$set_aside" ]; then
+    fail "couldn't place the new app"
+fi
+
 partial="$bundle.update.partial.$$"
-rm -rf "$partial"
+remove "$partial"
 run cp -R -P -p "$new_app" "$partial" 2>/dev/null || fail "couldn't place the new app"
 
 staged="$bundle.update"
-rm -rf "$staged" 2>/dev/null
+remove "$staged"
 # If anything of an old one survived, mv would drop ours inside it.
 if [ -e "$staged" ] || [ -L "$staged" ]; then
     fail "couldn't place the new app"
 fi
 mv "$partial" "$staged" 2>/dev/null || fail "couldn't place the new app"
 partial=""
+
+# The swap will set the running bundle aside and remove it: give it
+# owner-writable folders too, so that nothing of it is left behind.
+make_removable "$bundle"
 
 trap - HUP INT TERM
 printf 'ready\n' >&3

@@ -16,6 +16,13 @@ std::string swapToolFolder(const std::string& bundlePath) {
   return platform::joinPath(platform::joinPath(bundlePath, "Contents/Resources"), "bin");
 }
 
-std::string swapSearchPath(const std::string& toolFolder, const std::optional<std::string>& path) {
-  return toolFolder + ":" + (path && !path->empty() ? *path : kSystemPath);
+std::string swapLinkParent(const std::optional<std::string>& tmpdir) {
+  if (tmpdir && platform::startsWith(*tmpdir, "/") && tmpdir->find(':') == std::string::npos) return *tmpdir;
+  return "/tmp";
+}
+
+std::string swapSearchPath(const std::string& first, const std::optional<std::string>& path) {
+  std::string rest = path && !path->empty() ? *path : kSystemPath;
+  if (first.empty() || first.find(':') != std::string::npos) return rest;
+  return first + ":" + rest;
 }

@@ -19,7 +19,14 @@ std::vector<std::string> swapArguments(int processId, const std::string& bundleP
 // swap script calls.
 std::string swapToolFolder(const std::string& bundlePath);
 
-// The search path the swap script runs with: the bundle's own tool folder,
-// which holds the `open` it calls, ahead of the application's `path` (or a
-// system default when that is unset or empty).
-std::string swapSearchPath(const std::string& toolFolder, const std::optional<std::string>& path);
+// Where the folder for the swap's `open` link goes: the temporary folder
+// `tmpdir` when it is an absolute path that a search path can hold (no
+// colon), otherwise /tmp.
+std::string swapLinkParent(const std::optional<std::string>& tmpdir);
+
+// The search path the swap script runs with: `first`, the folder holding the
+// `open` it calls, ahead of the application's `path` (or a system default
+// when that is unset or empty). A `first` that is empty or would split at a
+// colon is left out: a split entry would let whatever lies at its pieces
+// run as the swap's tools.
+std::string swapSearchPath(const std::string& first, const std::optional<std::string>& path);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,9 +70,10 @@ class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
-    app = root / "Apps/Vesk Trundle.app";
+    app = root / (folder + "/Vesk Trundle.app");
     executable = app + "/Contents/MacOS/VeskTrundle";
-    platform::createDirectories(root / "Apps");
+    platform::createDirectories(root / folder);
+    platform::createDirectories(root / "tmp");
     ASSERT_EQ(platform::copyItem(VESK_APP_BUNDLE, app), std::nullopt);
     setInfo(app, "");
     ownVersion = versionOf(app);
@@ -123,6 +125,7 @@ class EndToEnd : public ::testing::Test {
     platform::Environment env({
         {"PATH", platform::Environment::current().value("PATH")},
         {"HOME", root / "home"},
+        {"TMPDIR", root / "tmp"},
         {"QT_QPA_PLATFORM", "offscreen"},
         {"VESK_NO_MOVE", "1"},
         {"VESK_USER_LIBRARY", root / "library"},
@@ -151,12 +154,40 @@ class EndToEnd : public ::testing::Test {
     return found;
   }
 
+  // What the temporary folder holds: names of its entries.
+  std::vector<std::string> temporaryItems() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(root / "tmp"))
+      names.push_back(entry.path().filename().string());
+    return names;
+  }
+
   TempDir root;
   LocalHttpServer server;
+  std::string folder = "Apps";
   std::string app, executable, ownVersion;
 };
 
-TEST_F(EndToEnd, FindsInstallsSwapsAndRelaunchesTheNewBuild) {
+// The app's folder by name: a colon in it must not split the swap's search
+// path, so tools planted in the folder named by the part before the colon
+// never run in the swap's place.
+class EndToEndIn : public EndToEnd, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override {
+    folder = GetParam();
+    EndToEnd::SetUp();
+    for (const char* tool : {"sleep", "rm", "mv", "open"}) {
+      std::string planted = root / (std::string("Apps/") + tool);
+      writeFile(planted, "#!/bin/sh\necho \"$0 $*\" >> '" + (root / "planted-ran") + "'\n");
+      chmod(planted.c_str(), 0755);
+    }
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Folders, EndToEndIn, ::testing::Values("Apps", "Apps:Tools"),
+                         [](const auto& info) { return info.index == 0 ? "Plain" : "WithColon"; });
+
+TEST_P(EndToEndIn, FindsInstallsSwapsAndRelaunchesTheNewBuild) {
   publishRelease(kNewVersion);
   auto first = launchApp();
   // The first check comes 3 s after launch; then download, check, stage, quit.
@@ -171,6 +202,19 @@ TEST_F(EndToEnd, FindsInstallsSwapsAndRelaunchesTheNewBuild) {
   EXPECT_EQ(versionOf(app), kNewVersion);
   EXPECT_FALSE(exists(app + ".old"));
   EXPECT_FALSE(exists(app + ".update"));
+  EXPECT_FALSE(exists(root / "planted-ran")) << readFile(root / "planted-ran");
+  // The installer cleaned up after itself; what is left of ours is the
+  // swap's own folder, private, holding only the link to the bundle's
+  // `open`. (Qt keeps a runtime folder there as well.)
+  std::vector<std::string> left;
+  for (const auto& name : temporaryItems())
+    if (name.rfind("vesk-", 0) == 0) left.push_back(name);
+  ASSERT_EQ(left.size(), 1u) << testing::PrintToString(left);
+  EXPECT_EQ(left[0].rfind("vesk-swap.", 0), 0u) << left[0];
+  std::string swapFolder = root / ("tmp/" + left[0]);
+  EXPECT_EQ(std::filesystem::status(swapFolder).permissions(), std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::read_symlink(swapFolder + "/open"), app + "/Contents/Resources/bin/open");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(swapFolder), std::filesystem::directory_iterator()), 1);
   // The new instance checks in turn and finds itself up to date: it stays.
   EXPECT_TRUE(testing_support::pumpUntil([&] { return server.hits("/mac/") == 2; }, 15s))
       << "the new instance never checked; it is " << (update_tests::executableOf(next).empty() ? "gone" : "running");

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -221,7 +222,16 @@ TEST(SwapAndRelaunch, StartsTheSwapScriptThenTerminates) {
 
   EXPECT_EQ(argv, (std::vector<std::string>{"/bin/sh", "-c", kSwapScript, "sh", std::to_string(getpid()),
                                             rig.bundle.bundlePath}));
-  EXPECT_EQ(env, rig.bundle.resourcesPath + "/bin:/usr/bin:/bin");
+  // First a private folder of the swap's own, holding only a link to the
+  // bundle's `open`; then the app's own search path.
+  ASSERT_TRUE(env);
+  auto colon = env->find(':');
+  ASSERT_NE(colon, std::string::npos);
+  std::string openFolder = env->substr(0, colon);
+  EXPECT_EQ(env->substr(colon), ":/usr/bin:/bin");
+  EXPECT_EQ(std::filesystem::read_symlink(openFolder + "/open"), rig.bundle.resourcesPath + "/bin/open");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(openFolder), std::filesystem::directory_iterator()), 1);
+  std::filesystem::remove_all(openFolder);
   EXPECT_EQ(page, "x");  // otherwise the app's own environment
 }
 

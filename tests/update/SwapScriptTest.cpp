@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/ChildProcess.h"
@@ -28,12 +29,32 @@ TEST(SwapScript, IsExactlyTheAgreedText) {
             (std::vector<std::string>{"-c", kSwapScript, "sh", "4242", "/Apps/Vesk Trundle.app"}));
 }
 
-TEST(SwapScript, SearchPathPutsTheBundlesToolsFirst) {
+TEST(SwapScript, SearchPathPutsTheOpenFolderFirstUnlessItWouldSplit) {
   EXPECT_EQ(swapToolFolder("/Apps/Vesk Trundle.app"), "/Apps/Vesk Trundle.app/Contents/Resources/bin");
-  EXPECT_EQ(swapSearchPath("/t", "/usr/bin:/bin"), "/t:/usr/bin:/bin");
-  // Without a path of its own the script must still find kill, sleep, mv, rm.
-  EXPECT_EQ(swapSearchPath("/t", std::nullopt), "/t:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
-  EXPECT_EQ(swapSearchPath("/t", ""), "/t:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
+  const std::string system = "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
+  struct Case {
+    std::string first;
+    std::optional<std::string> path;
+    std::string expected;
+  } cases[] = {
+      {"/t", "/usr/bin:/bin", "/t:/usr/bin:/bin"},
+      // Without a path of its own the script must still find kill, sleep, mv, rm.
+      {"/t", std::nullopt, "/t:" + system},
+      {"/t", "", "/t:" + system},
+      // A folder that would split is left out rather than handed over in pieces.
+      {"/Apps:Tools/Vesk Trundle.app/Contents/Resources/bin", "/usr/bin", "/usr/bin"},
+      {"", "/usr/bin", "/usr/bin"},
+      {"", std::nullopt, system},
+  };
+  for (const auto& c : cases) EXPECT_EQ(swapSearchPath(c.first, c.path), c.expected) << c.first;
+}
+
+TEST(SwapScript, LinkFolderGoesWhereASearchPathCanHoldIt) {
+  EXPECT_EQ(swapLinkParent("/var/folders/xy/T/"), "/var/folders/xy/T/");
+  EXPECT_EQ(swapLinkParent(std::nullopt), "/tmp");
+  EXPECT_EQ(swapLinkParent(""), "/tmp");
+  EXPECT_EQ(swapLinkParent("relative/tmp"), "/tmp");
+  EXPECT_EQ(swapLinkParent("/Volumes/Scratch:Disk/tmp"), "/tmp");
 }
 
 // The script run by the real /bin/sh on real folders, with an `open` that

@@ -2,14 +2,15 @@
 
 Every case runs the real script under /bin/bash against a real HTTP server on
 127.0.0.1, with the script copied into a scratch "Resources" folder next to a
-key made for the test, and the installed app in a folder whose name has a
-space. HOME and TMPDIR point into the scratch area, so nothing real is used.
+key made for the test, the verifier and a link to this machine's node, and
+the installed app in a folder whose name has a space. HOME and TMPDIR point into the scratch area, so nothing real is used.
 
 Run: /usr/bin/python3 -m unittest discover -s tests/update_sh -v
 """
 
 import functools
 import gzip
+import hashlib
 import http.server
 import io
 import os
@@ -27,6 +28,8 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
 UPDATE_SH = REPO / "resources" / "update.sh"
+VERIFIER = REPO / "resources" / "verify-release.js"
+NODE = shutil.which("node")
 SCRIPTS = REPO / "scripts"
 APP = "Vesk Trundle.app"
 
@@ -151,9 +154,14 @@ def run_tool(*args):
         timeout=RUN_TIMEOUT, check=True)
 
 
-def sign(private_key, data_path, sig_path):
-    run_tool("openssl", "pkeyutl", "-sign", "-inkey", private_key, "-rawin",
-             "-in", data_path, "-out", sig_path)
+def sign(private_key, image_path):
+    """Writes image_path + ".sig" as a publisher would."""
+    run_tool(SCRIPTS / "sign-release", private_key, image_path)
+
+
+def manifest_lines(sig_path):
+    """The signature file's four lines: format, size, digest, signature."""
+    return Path(sig_path).read_text().split("\n")[:-1]
 
 
 def result_word(stdout):
@@ -171,17 +179,64 @@ def closed_port():
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    """Serves the published folder. /go/NAME redirects to /NAME; /stall/
-    answers the headers and a few bytes, then holds the connection until the
-    test lets go."""
+    """Serves the published folder and counts requests by path. /go/NAME
+    redirects to /NAME; /stall/ answers the headers and a few bytes, then
+    holds the connection until the test lets go; /flood/NAME lies, as `flood`
+    says (below), about NAME or about NAME.sig and serves the other."""
 
     stalled = None   # threading.Event set when a stalled request arrives
     release = None   # threading.Event that ends the stall
+    hits = None      # path -> number of requests
+    # What /flood/ sends: "target" ("image" or "sig") gets "prefix" followed
+    # by "junk" more bytes, "chunked" or with a declared "length" (None for
+    # the real one). "sent" is the number of bytes that got out.
+    flood = None
 
     def log_message(self, *args):
         pass
 
+    def send_flood(self):
+        flood = self.flood
+        total = len(flood["prefix"]) + flood["junk"]
+        if flood["chunked"]:
+            self.protocol_version = "HTTP/1.1"
+        self.send_response(200)
+        if flood["chunked"]:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(flood.get("length") or total))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        junk = b"\xa5" * 65536
+        try:
+            pieces = [flood["prefix"][i:i + 65536]
+                      for i in range(0, len(flood["prefix"]), 65536)]
+            left = flood["junk"]
+            while pieces or left > 0:
+                if pieces:
+                    piece = pieces.pop(0)
+                else:
+                    piece = junk[:min(left, len(junk))]
+                    left -= len(piece)
+                if flood["chunked"]:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                else:
+                    self.wfile.write(piece)
+                flood["sent"] += len(piece)
+            if flood["chunked"]:
+                self.wfile.write(b"0\r\n\r\n")
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
     def do_GET(self):
+        self.hits[self.path] = self.hits.get(self.path, 0) + 1
+        if self.path.startswith("/flood/"):
+            is_sig = self.path.endswith(".sig")
+            if is_sig == (self.flood["target"] == "sig"):
+                self.send_flood()
+                return
+            self.path = self.path[len("/flood"):]
         if self.path.startswith("/go/"):
             self.send_response(302)
             self.send_header("Location", self.path[len("/go"):])
@@ -227,13 +282,16 @@ class UpdateCase(unittest.TestCase):
             d.mkdir(parents=True)
         shutil.copy(UPDATE_SH, self.resources / "update.sh")
         shutil.copy(self.public, self.resources / "update-key.pem")
+        shutil.copy(VERIFIER, self.resources / "verify-release.js")
+        os.symlink(NODE, self.resources / "node")
 
         self.bundle = make_bundle(self.apps / APP, OWN_VERSION)
         self.staged = Path(str(self.bundle) + ".update")
         self.installed = snapshot(self.bundle)
 
         handler = type("Handler", (QuietHandler,), {
-            "stalled": threading.Event(), "release": threading.Event()})
+            "stalled": threading.Event(), "release": threading.Event(),
+            "hits": {}})
         self.handler = handler
         self.server = http.server.ThreadingHTTPServer(
             ("127.0.0.1", 0),
@@ -258,7 +316,7 @@ class UpdateCase(unittest.TestCase):
         path.write_bytes(image_bytes)
         if key is not None:
             priv = self.private if key == "release" else self.other_private
-            sign(priv, path, str(path) + ".sig")
+            sign(priv, path)
         return f"{self.base}/{name}"
 
     def new_build(self, version=NEWER_VERSION, **kw):
@@ -273,15 +331,29 @@ class UpdateCase(unittest.TestCase):
         env.update(HOME=str(self.home), TMPDIR=str(self.tmp))
         return env
 
-    def update(self, url, own_build=OWN_BUILD, bundle=None):
+    def update(self, url, own_build=OWN_BUILD, bundle=None, runner=()):
+        """Runs update.sh (under `runner`, a command that runs the rest, as
+        another user say); returns its output and notes its standard error
+        and the peak memory of the run and everything it waited for."""
         bundle = self.bundle if bundle is None else bundle
-        proc = subprocess.run(
-            ["/bin/bash", str(self.resources / "update.sh"), url, str(bundle),
-             str(own_build)],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            env=self.env(), timeout=RUN_TIMEOUT)
-        self.stderr = proc.stderr.decode(errors="replace")
-        return proc.stdout.decode()
+        with tempfile.TemporaryFile() as err:
+            proc = subprocess.Popen(
+                list(runner) + ["/bin/bash", str(self.resources / "update.sh"),
+                                url, str(bundle), str(own_build)],
+                stdout=subprocess.PIPE, stderr=err, env=self.env())
+            timer = threading.Timer(RUN_TIMEOUT, proc.kill)
+            timer.start()
+            try:
+                out = proc.stdout.read()
+                _, status, usage = os.wait4(proc.pid, 0)
+                proc.returncode = os.waitstatus_to_exitcode(status)
+            finally:
+                timer.cancel()
+                proc.stdout.close()
+            err.seek(0)
+            self.stderr = err.read().decode(errors="replace")
+        self.peak_memory = usage.ru_maxrss * 1024
+        return out.decode()
 
     # -- checks -------------------------------------------------------------
 
@@ -292,6 +364,17 @@ class UpdateCase(unittest.TestCase):
         allowed = {APP, APP + ".update"}
         self.assertTrue(set(beside) <= allowed, f"left behind: {beside}")
         self.assertEqual(list(self.tmp.iterdir()), [], "temp folder not removed")
+
+    def assertVerdict(self, word, expected, build):
+        """"ready" with `build` staged whole and nothing else changed, or
+        else a refusal that changed nothing."""
+        if expected != "ready":
+            self.assertUntouched(word, expected)
+            return
+        self.assertEqual(word, "ready", self.stderr)
+        self.assertEqual(snapshot(self.staged), snapshot(build))
+        self.assertEqual(snapshot(self.bundle), self.installed)
+        self.assertLeftClean()
 
     def assertUntouched(self, word, expected):
         """A refusal: the expected verdict, the installed app as it was,
@@ -366,13 +449,7 @@ class StagingTest(UpdateCase):
                 build = self.new_build(version, plist_layout=layout)
                 word = result_word(self.update(
                     self.publish(image_of(build)), own_build=own))
-                if verdict == "ready":
-                    self.assertEqual(word, "ready", self.stderr)
-                    self.assertEqual(snapshot(self.staged), snapshot(build))
-                    self.assertEqual(snapshot(self.bundle), self.installed)
-                    self.assertLeftClean()
-                else:
-                    self.assertUntouched(word, verdict)
+                self.assertVerdict(word, verdict, build)
 
     def test_redirect_to_the_image_is_followed(self):
         # Download hosts commonly answer with a redirect, for the image and
@@ -400,35 +477,82 @@ class RefusalTest(UpdateCase):
                 (self.srv / "VeskTrundle.tar.gz").write_bytes(served)
                 self.assertUntouched(result_word(self.update(url)), BAD_SIGNATURE)
 
-    def test_signature_missing_foreign_or_malformed(self):
+    def test_signature_file_that_does_not_hold_up(self):
         image = image_of(self.new_build())
         sig = self.srv / "VeskTrundle.tar.gz.sig"
+
+        def edit_line(index, change):
+            def edit(text):
+                lines = text.split("\n")
+                lines[index] = change(lines[index])
+                return "\n".join(lines)
+            return edit
+
+        def bump_size(line):
+            return f"size {int(line.split()[1]) + 1}"
+
+        def flip_middle(line):
+            # A character well inside the base64: its every bit counts.
+            at = len("ed25519 ") + 40
+            return line[:at] + ("A" if line[at] != "A" else "B") + line[at + 1:]
+
+        def respell(line):
+            # The last character before "==" carries four bits of padding:
+            # flipping one decodes to the same signature, spelled otherwise.
+            alphabet = ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                        "0123456789+/")
+            return line[:-3] + alphabet[alphabet.index(line[-3]) ^ 1] + line[-2:]
+
         cases = [
-            ("no signature", None, None),
             ("another key", "other", None),
-            ("empty signature", "release", b""),
-            ("half a signature", "release", "half"),
+            ("empty file", "release", lambda text: ""),
+            ("cut in half", "release", lambda text: text[:len(text) // 2]),
+            ("size changed", "release", edit_line(1, bump_size)),
+            ("digest changed", "release",
+             edit_line(2, lambda line: line[:-1] + ("0" if line[-1] != "0" else "1"))),
+            ("signature changed", "release", edit_line(3, flip_middle)),
+            ("signature spelled another way", "release", edit_line(3, respell)),
+            ("unknown format", "release",
+             edit_line(0, lambda line: "vesk-trundle-image 2")),
+            ("a line too many", "release", lambda text: text + "note hello\n"),
+            ("line ends of another system", "release",
+             lambda text: text.replace("\n", "\r\n")),
+            ("bare signature of the image", "release",
+             lambda text: "\0" * 64),
         ]
-        for label, key, replace in cases:
+        for label, key, change in cases:
             with self.subTest(label):
+                shutil.rmtree(self.staged, ignore_errors=True)
                 sig.unlink(missing_ok=True)
                 url = self.publish(image, key=key)
-                if replace == "half":
-                    sig.write_bytes(sig.read_bytes()[:32])
-                elif replace is not None:
-                    sig.write_bytes(replace)
+                if change is not None:
+                    sig.write_text(change(sig.read_text()))
                 self.assertUntouched(result_word(self.update(url)), BAD_SIGNATURE)
+                # A manifest that does not hold up stops us before the image.
+                self.assertEqual(self.handler.hits.get("/VeskTrundle.tar.gz", 0), 0)
 
-    def test_no_public_key_beside_the_script(self):
+    def test_missing_key_verifier_or_node(self):
         url = self.publish(image_of(self.new_build()))
-        for label, key_file in [("missing", None), ("empty", b""),
-                                ("not a key", b"hello\n")]:
+        cases = [
+            ("no key", "update-key.pem", None),
+            ("empty key", "update-key.pem", b""),
+            ("key that is not a key", "update-key.pem", b"hello\n"),
+            ("no verifier", "verify-release.js", None),
+            ("no node", "node", None),
+        ]
+        for label, name, content in cases:
             with self.subTest(label):
-                path = self.resources / "update-key.pem"
-                path.unlink(missing_ok=True)
-                if key_file is not None:
-                    path.write_bytes(key_file)
-                self.assertUntouched(result_word(self.update(url)), BAD_SIGNATURE)
+                path = self.resources / name
+                saved = (self.resources / "saved")
+                os.rename(path, saved)
+                try:
+                    if content is not None:
+                        path.write_bytes(content)
+                    self.assertUntouched(result_word(self.update(url)),
+                                         BAD_SIGNATURE)
+                finally:
+                    path.unlink(missing_ok=True)
+                    os.rename(saved, path)
 
     def test_image_without_the_app(self):
         other = self.new_build()
@@ -500,9 +624,15 @@ class RefusalTest(UpdateCase):
                                      expected)
 
     def test_download_that_fails(self):
+        image = image_of(self.new_build())
+        self.publish(image, name="unsigned.tar.gz", key=None)
+        self.publish(image, name="gone.tar.gz")
+        (self.srv / "gone.tar.gz").unlink()
         cases = [
             ("closed port", f"http://127.0.0.1:{closed_port()}/VeskTrundle.tar.gz"),
             ("no such image", f"{self.base}/missing.tar.gz"),
+            ("no signature beside the image", f"{self.base}/unsigned.tar.gz"),
+            ("signature without its image", f"{self.base}/gone.tar.gz"),
         ]
         for label, url in cases:
             with self.subTest(label):
@@ -544,6 +674,183 @@ class RefusalTest(UpdateCase):
                 proc.kill()
                 proc.communicate(timeout=RUN_TIMEOUT)
         self.assertUntouched(result_word(out.decode()), "fail interrupted")
+
+
+class LyingServerTest(UpdateCase):
+    """A server that sends more than the signed image, or other bytes, or
+    less. update.sh takes no more than the signed size, whatever the server
+    declares, holds no more than a small part of it in memory and unpacks
+    nothing that does not match the signed digest."""
+
+    FLOOD = 400 * 1024 * 1024
+    # Far below the flood: what socket buffers and one read may hold.
+    MOST_TAKEN = 48 * 1024 * 1024
+    MOST_MEMORY = 160 * 1024 * 1024
+
+    def test_flood_is_cut_at_the_signed_size(self):
+        build = self.new_build(payload=os.urandom(3 * 1024 * 1024))
+        image = image_of(build)
+        self.publish(image)
+        other = image_of(self.new_build("20270105-0916"))
+        cases = [
+            # (label, what is lied about, first bytes, chunked, verdict)
+            ("signed image, then 400 MB more, no length", "image", image, True,
+             "ready"),
+            ("signed image, then 400 MB more, 400 MB declared", "image", image,
+             False, "ready"),
+            ("400 MB of something else, no length", "image", b"", True,
+             BAD_SIGNATURE),
+            ("another image, then 400 MB more", "image", other, True,
+             BAD_SIGNATURE),
+            ("a signature file that never ends", "sig", b"", True,
+             BAD_SIGNATURE),
+        ]
+        for label, target, prefix, chunked, verdict in cases:
+            with self.subTest(label):
+                shutil.rmtree(self.staged, ignore_errors=True)
+                self.handler.flood = {"target": target, "prefix": prefix,
+                                      "junk": self.FLOOD, "chunked": chunked,
+                                      "sent": 0}
+                word = result_word(self.update(f"{self.base}/flood/VeskTrundle.tar.gz"))
+                self.assertVerdict(word, verdict, build)
+                self.assertLess(self.handler.flood["sent"], self.MOST_TAKEN)
+                self.assertLess(self.peak_memory, self.MOST_MEMORY)
+
+    def test_image_cut_short(self):
+        image = image_of(self.new_build(payload=os.urandom(256 * 1024)))
+        self.publish(image)
+        cases = [
+            # The connection ends before the declared length: a download
+            # that broke off.
+            ("ends before its declared length", len(image), NO_DOWNLOAD),
+            # The server says it is whole: it is not the image signed.
+            ("ends where it says it ends", len(image) // 2, BAD_SIGNATURE),
+        ]
+        for label, length, verdict in cases:
+            with self.subTest(label):
+                self.handler.flood = {"target": "image",
+                                      "prefix": image[:len(image) // 2],
+                                      "junk": 0, "chunked": False,
+                                      "length": length, "sent": 0}
+                self.assertUntouched(
+                    result_word(self.update(f"{self.base}/flood/VeskTrundle.tar.gz")),
+                    verdict)
+
+    def test_address_is_taken_literally(self):
+        # Brackets and braces would otherwise make curl fetch a list of
+        # addresses made from the pattern.
+        build = self.new_build()
+        url = self.publish(image_of(build), name="VeskTrundle[1-1]{a,b}.tar.gz")
+        self.assertEqual(result_word(self.update(url)), "ready", self.stderr)
+        self.assertEqual(snapshot(self.staged), snapshot(build))
+        self.assertEqual(self.handler.hits.get("/VeskTrundle[1-1]{a,b}.tar.gz"), 1)
+
+
+def lock_folders(root, mode=0o555):
+    """Takes the owner's write permission away from every folder below
+    `root` (and from `root`), deepest first."""
+    for dirpath, dirnames, _ in os.walk(root, topdown=False):
+        for name in dirnames:
+            os.chmod(os.path.join(dirpath, name), mode)
+    os.chmod(root, mode)
+
+
+def folder_modes(root):
+    return {rel: entry[1] for rel, entry in snapshot(root).items()
+            if entry[0] == "dir"}
+
+
+class ReadOnlyFoldersTest(UpdateCase):
+    """Images whose folders the owner may not write to, installed by an
+    ordinary user (root ignores modes, so the script runs as "nobody"):
+    nothing of ours stays in the temp folder on any path, and what is
+    staged, and the bundle the swap will set aside, can be removed by the
+    user afterwards."""
+
+    USER = 65534
+
+    def setUp(self):
+        super().setUp()
+        if os.geteuid() != 0 or not shutil.which("setpriv"):
+            self.skipTest("needs root and setpriv to run as another user")
+        self.runner = ["setpriv", f"--reuid={self.USER}", f"--regid={self.USER}",
+                       "--clear-groups", "--"]
+        # The installed app came from such an image too.
+        lock_folders(self.bundle / "Contents" / "Resources")
+        self.installed = snapshot(self.bundle)
+        for dirpath, _, filenames in os.walk(self.root):
+            os.lchown(dirpath, self.USER, self.USER)
+            for name in filenames:
+                os.lchown(os.path.join(dirpath, name), self.USER, self.USER)
+
+    def as_user(self, *args):
+        return subprocess.run(self.runner + [str(a) for a in args],
+                              capture_output=True, timeout=RUN_TIMEOUT)
+
+    def locked_build(self, version, **kw):
+        build = self.new_build(version, **kw)
+        (build / "Contents" / "Resources" / "app" / "deep" / "er").mkdir(parents=True)
+        (build / "Contents" / "Resources" / "app" / "deep" / "er" / "f").write_text("x")
+        lock_folders(build / "Contents" / "Resources")
+        # Not even readable or enterable by its owner.
+        os.chmod(build / "Contents" / "Resources" / "app" / "deep", 0o000)
+        return build
+
+    def leftover(self, path):
+        """A locked bundle-like folder owned by the user, as an earlier
+        update could leave behind."""
+        make_bundle(path, "20240101-0000")
+        lock_folders(path / "Contents")
+        for dirpath, _, filenames in os.walk(path):
+            os.lchown(dirpath, self.USER, self.USER)
+            for name in filenames:
+                os.lchown(os.path.join(dirpath, name), self.USER, self.USER)
+
+    def test_nothing_stays_behind_on_any_path(self):
+        cases = [
+            ("newer", NEWER_VERSION, "ready"),
+            ("not newer", OWN_VERSION, NOT_NEWER),
+            ("no version", "", NO_VERSION),
+        ]
+        for label, version, verdict in cases:
+            with self.subTest(label):
+                self.as_user("rm", "-rf", self.staged)
+                build = self.locked_build(version)
+                if not version:
+                    (build / "Contents" / "Info.plist").unlink()
+                word = result_word(self.update(self.publish(image_of(build)),
+                                               runner=self.runner))
+                if verdict != "ready":
+                    self.assertUntouched(word, verdict)
+                    continue
+                self.assertEqual(word, "ready", self.stderr)
+                self.assertLeftClean()
+                # Owner-writable and enterable folders, the other bits kept.
+                self.assertEqual(set(folder_modes(self.staged).values()),
+                                 {0o755, 0o700})
+                # The running bundle gets owner-writable folders just the
+                # same, so that the swap can remove it once set aside.
+                self.assertEqual(set(folder_modes(self.bundle).values()),
+                                 {0o755})
+                for copy in (self.staged, self.bundle):
+                    self.assertEqual(self.as_user("rm", "-rf", copy).returncode, 0)
+                    self.assertFalse(copy.exists())
+                self.bundle = make_bundle(self.apps / APP, OWN_VERSION)
+                self.installed = snapshot(self.bundle)
+                os.lchown(self.apps / APP, self.USER, self.USER)
+
+    def test_locked_leftovers_beside_the_bundle_are_cleared(self):
+        set_aside = Path(str(self.bundle) + ".old")
+        self.leftover(set_aside)
+        self.leftover(self.staged)
+        build = self.locked_build(NEWER_VERSION)
+        word = result_word(self.update(self.publish(image_of(build)),
+                                       runner=self.runner))
+        self.assertEqual(word, "ready", self.stderr)
+        self.assertFalse(set_aside.exists())
+        self.assertEqual(snapshot(self.staged)["Contents/Info.plist"],
+                         snapshot(build)["Contents/Info.plist"])
+        self.assertLeftClean()
 
 
 class PlacementFailureTest(UpdateCase):
@@ -627,7 +934,12 @@ class ReleaseToolsTest(UpdateCase):
         run_tool(SCRIPTS / "sign-release", self.private, image)
 
         sig = Path(str(image) + ".sig")
-        self.assertEqual(len(sig.read_bytes()), 64)
+        data = image.read_bytes()
+        lines = manifest_lines(sig)
+        self.assertEqual(lines[:3], ["vesk-trundle-image 1", f"size {len(data)}",
+                                     "sha512 " + hashlib.sha512(data).hexdigest()])
+        self.assertRegex(lines[3], r"^ed25519 [A-Za-z0-9+/]{86}==$")
+        self.assertEqual(len(lines), 4)
         with tarfile.open(image) as tar:
             names = tar.getnames()
             owners = {(m.uid, m.gid) for m in tar.getmembers()}
