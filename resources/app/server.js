@@ -12,9 +12,9 @@
 // state comes back the same way (docs/phone-protocol.md).
 //
 // The app's idle footprint is measured against a bare Node HTTP server, so
-// start-up loads only http, dgram and the small protocol module; ws, qrcode,
-// crypto, the pages, os and child_process are required the first time
-// something needs them.
+// start-up loads only http, dgram and the small protocol module; the
+// WebSocket end, qrcode, crypto, the pages, os and child_process are required
+// the first time something needs them.
 
 const http = require('http');
 const dgram = require('dgram');
@@ -208,9 +208,7 @@ function main(options = {}) {
   let liveTimer = null;
   let lastState = null;
   let stopped = false;
-  let wss = null;
   let pingTimer = null;
-  let handshakes = 0;
   // Each paired phone, with whether it has answered the last ping and the
   // times of its last PHONE_MAX_RATE messages.
   const phones = new Map();
@@ -344,28 +342,11 @@ function main(options = {}) {
     if (!isAddressHost(req.headers.host) || !keyMatches(queryKey(req.url), phoneKey) || !sameOrigin(req.headers)) {
       return refuseUpgrade(socket, '403 Forbidden');
     }
-    if (phones.size + handshakes >= PHONE_MAX_COUNT) return refuseUpgrade(socket, '503 Service Unavailable');
-    if (!wss) {
-      const { WebSocketServer } = require('ws');
-      wss = new WebSocketServer({
-        noServer: true,
-        clientTracking: false,
-        maxPayload: PHONE_MAX_MESSAGE,
-      });
-    }
-    // A handshake under way holds its place, so a burst cannot overshoot the cap.
-    handshakes += 1;
-    let held = true;
-    const release = () => {
-      if (held) handshakes -= 1;
-      held = false;
-    };
-    socket.once('close', release);
-    wss.handleUpgrade(req, socket, head, (ws) => {
-      release();
-      if (stopped) return ws.terminate();
-      addPhone(ws);
-    });
+    if (phones.size >= PHONE_MAX_COUNT) return refuseUpgrade(socket, '503 Service Unavailable');
+    // The handshake completes at once, so a burst cannot overshoot the cap.
+    const ws = require('./lib/websocket').accept(req, socket, head, { maxPayload: PHONE_MAX_MESSAGE });
+    if (ws && stopped) ws.terminate();
+    else if (ws) addPhone(ws);
   }
 
   function status(req, res) {

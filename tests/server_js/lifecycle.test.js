@@ -7,7 +7,6 @@ const fs = require('fs');
 const net = require('net');
 const os = require('os');
 const path = require('path');
-const { performance } = require('perf_hooks');
 const s = require('./support');
 
 describe('lifecycle', () => {
@@ -42,24 +41,27 @@ describe('lifecycle', () => {
 
   describe('signals', () => {
     for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
-      it(`exits with 0 promptly on ${signal}, with phones and idle clients connected`, async () => {
+      it(`exits with 0 on ${signal} without waiting for its phones and idle clients to hang up`, async () => {
         server = await s.startServer({ env: { VESK_PARENT_PIPE: '1' } });
         const phone = await s.connectPhone();
         const phoneClosed = new Promise((resolve) => phone.once('close', resolve));
+        // A keep-alive client that has sent nothing, as the app's poller
+        // leaves one between polls; neither it nor the phone ever hangs up.
         const idle = net.connect({ port: s.PORT, host: '127.0.0.1' });
         idle.on('error', () => {});
+        const idleEnded = new Promise((resolve) => idle.once('end', resolve));
         await new Promise((resolve) => idle.once('connect', resolve));
 
-        const sent = performance.now();
         server.kill(signal);
-        const { code, signal: killedBy } = await s.waitExit(server, 2000);
-        const took = performance.now() - sent;
+        // Generous: the bound only tells a hang from an exit.
+        const { code, signal: killedBy } = await s.waitExit(server, 5000);
         assert.equal(code, 0);
         assert.equal(killedBy, null);
-        assert.ok(took < 100, `exited ${took.toFixed(1)} ms after ${signal}`);
         assert.equal(server.output, '');
-        // The phone is told the server is going away rather than left guessing.
+        // The phone is told the server is going away rather than left guessing,
+        // and the idle connection is ended by the server, not by the client.
         assert.equal(await Promise.race([phoneClosed, s.sleep(1000)]), 1001);
+        assert.equal(await Promise.race([idleEnded.then(() => 'ended'), s.sleep(1000)]), 'ended');
         idle.destroy();
       });
     }

@@ -19,9 +19,12 @@ const PORT = 8096;
 const QUIT_REQUEST = 'GET /quit HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n';
 const LIVE_REPORT = Buffer.from('/vesk/live\0\0,\0\0\0', 'latin1');
 
-// The phone side uses the same ws package the server ships with.
-const appRequire = createRequire(SERVER);
-const WebSocket = appRequire('ws');
+// The phone side is the ws package, installed for the tests only (the
+// server has a WebSocket end of its own); a source tree with its packages
+// installed beside the server has it there.
+const WebSocket = process.env.VESK_TEST_NODE_MODULES
+  ? require(path.join(process.env.VESK_TEST_NODE_MODULES, 'ws'))
+  : createRequire(SERVER)('ws');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
