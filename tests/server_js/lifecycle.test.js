@@ -56,7 +56,10 @@ describe('lifecycle', () => {
         const took = performance.now() - sent;
         assert.equal(code, 0);
         assert.equal(killedBy, null);
-        assert.ok(took < 100, `exited ${took.toFixed(1)} ms after ${signal}`);
+        // Not waiting for its clients: an idle keep-alive one would hold it
+        // for 5 s. How fast it exits is the bench's to measure (quit); a
+        // tighter bound here only failed on a loaded machine.
+        assert.ok(took < 1000, `exited ${took.toFixed(1)} ms after ${signal}`);
         assert.equal(server.output, '');
         // The phone is told the server is going away rather than left guessing.
         assert.equal(await Promise.race([phoneClosed, s.sleep(1000)]), 1001);
