@@ -142,6 +142,10 @@ def render(data, args):
                 _figures(s, "reference", "cpu_ms"), None, "ms")
         t.ratio(f"idle CPU over {w}, no server", _figures(s, "app alone", "cpu_ms"),
                 _figures(s, "reference alone", "cpu_ms"), None, "ms")
+        t.ratio("idle wakeups per minute, server running and polled", _figures(s, "app", "wakeups_per_min"),
+                _figures(s, "reference", "wakeups_per_min"), 1.1, "", digits=0)
+        t.ratio("idle wakeups per minute, no server", _figures(s, "app alone", "wakeups_per_min"),
+                _figures(s, "reference alone", "wakeups_per_min"), 1.1, "", digits=0)
     if "polls" in data:
         p = data["polls"]
         ours, theirs = p.get("app") or {}, p.get("reference") or {}
@@ -154,8 +158,8 @@ def render(data, args):
         t.margin("quit: SIGTERM → exit", q["app"], q["server with a client"], 20, "ms", "server's own")
     if "server" in data:
         s = data["server"]
-        t.ratio("server.js RSS, idle", s["server"], s["bare-server"], 1.1, "MiB", MIB,
-                theirs_name="bare Node server")
+        t.ratio("server.js RSS, idle, on the bundled Node", s["server"], s["bare-server"], 1.1, "MiB", MIB,
+                theirs_name="bare server, same Node")
     if "phones" in data:
         s = data["phones"]
         for name, limit in (("relay phone → UDP", 2.0), ("relay UDP → phone", 2.0),
@@ -163,7 +167,7 @@ def render(data, args):
             t.bound(f"{name}, median", report.median(s.get(name, [])), None, "ms")
             t.bound(f"{name}, p99", report.percentile(s.get(name, []), 99), limit, "ms")
         t.ratio("server.js RSS, idle with 8 phones", s["server with 8 phones"], s["bare-server"], 1.15, "MiB", MIB,
-                theirs_name="bare Node server")
+                theirs_name="bare server, same Node")
     out.append(t.render(("benchmark (medians)", "app", "yardstick", "ratio/diff", "target", "")))
 
     extra = []
@@ -187,7 +191,9 @@ def render(data, args):
         if s.get("app's server"):
             rss = report.median(_figures(s, "app's server", "rss_kib")) * MIB
             cpu = report.median(_figures(s, "app's server", "cpu_ms"))
-            extra.append(f"the app's server while polled: RSS {rss:.1f} MiB, CPU {cpu:.0f} ms over {args.idle_window:g} s")
+            wakeups = report.median(_figures(s, "app's server", "wakeups_per_min"))
+            extra.append(f"the app's server while polled (by the app and the reference): RSS {rss:.1f} MiB, "
+                         f"CPU {cpu:.0f} ms over {args.idle_window:g} s, {wakeups:.0f} wakeups per minute")
         if s.get("app") and s.get("reference"):
             ours = s["app"][-1]["mappings"]
             theirs = s["reference"][-1]["mappings"]

@@ -24,7 +24,7 @@ add_custom_target(release_image
   ${sign_release}
   COMMENT "Packing the release image ${release_name}"
   VERBATIM)
-add_dependencies(release_image VeskTrundle)
+add_dependencies(release_image VeskTrundle bundle_runtime)
 if(TARGET bundle_node_modules)
   add_dependencies(release_image bundle_node_modules)
 endif()

@@ -16,12 +16,30 @@ struct QtApplication::Impl {
 };
 
 namespace {
-// The app logs nothing, and that includes the toolkit's own diagnostics.
-void silence(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+bool starting = false;
+
+// The app logs nothing, and that includes the toolkit's own diagnostics. The
+// one exception: the toolkit gives up while starting when no display can be
+// opened (over SSH, on a headless machine), and would abort without a word;
+// whoever started the app is told why, in one line, and it ends with 1.
+void silence(QtMsgType type, const QMessageLogContext&, const QString&) {
+  if (type != QtFatalMsg || !starting) return;
+  static const char line[] = "Vesk Trundle needs a graphical session: no display could be opened.\n";
+  [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line, sizeof line - 1);
+  _exit(1);
+}
+
 }  // namespace
 
 QtApplication::QtApplication(int& argc, char** argv)
-    : impl_((qInstallMessageHandler(silence), std::make_unique<Impl>(argc, argv))) {
+    : impl_([&] {
+        qInstallMessageHandler(silence);
+        starting = true;
+        auto impl = std::make_unique<Impl>(argc, argv);
+        starting = false;
+        return impl;
+      }()) {
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setApplicationName(QStringLiteral("Vesk Trundle"));
 }

@@ -2,15 +2,18 @@
 #include <QApplication>
 #include <QCursor>
 #include <QIconEngine>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <map>
 
+#include "platform/ApplicationIcon.h"
 #include "platform/QtCanvas.h"
 #include "platform/Ui.h"
 
@@ -150,10 +153,25 @@ class QtUi final : public Ui {
     box.setTextFormat(Qt::PlainText);
     box.setText(QString::fromStdString(alert.messageText));
     box.setInformativeText(QString::fromStdString(alert.informativeText));
+    // The informative label guesses at markup and opens links by itself;
+    // alert texts carry names from the file system and the network, shown
+    // as they are.
+    for (auto* label : box.findChildren<QLabel*>()) {
+      label->setTextFormat(Qt::PlainText);
+      label->setOpenExternalLinks(false);
+      label->setTextInteractionFlags(label->textInteractionFlags() &
+                                     ~(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard));
+    }
+    if (QIcon icon = QApplication::windowIcon(); !icon.isNull()) {
+      int side = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
+      box.setIconPixmap(icon.pixmap(QSize(side, side), box.devicePixelRatio()));
+    }
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     std::vector<QAbstractButton*> buttons;
+    // The single default button is a plain "OK" like every other button:
+    // a standard button would carry the style's stock icon.
     if (alert.buttons.empty()) {
-      buttons.push_back(box.addButton(QMessageBox::Ok));
+      buttons.push_back(box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
     } else {
       for (size_t i = 0; i < alert.buttons.size(); ++i) {
         auto role = i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
@@ -175,5 +193,7 @@ class QtUi final : public Ui {
 }  // namespace
 
 std::unique_ptr<Ui> makeQtUi() { return std::make_unique<QtUi>(); }
+
+void setApplicationIcon(const Image& image) { QApplication::setWindowIcon(QIcon(new ImageIconEngine(image, false))); }
 
 }  // namespace platform

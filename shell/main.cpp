@@ -1,3 +1,4 @@
+#include "platform/ApplicationIcon.h"
 #include "platform/Bundle.h"
 #include "platform/Paths.h"
 #include "platform/QtApplication.h"
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
   auto controller = std::make_unique<VeskMac>(platform::Services{
       app, scheduler, *ui, *workspace, environment, platform::Bundle::main(), platform::homeFolder()},
       readSettings(environment));
+  // Every alert, the move offer first among them, shows the reel mark.
+  platform::setApplicationIcon(controller->reelIcon());
   int rc = app.run(*controller);
   controller.reset();
   return rc;

@@ -1,4 +1,5 @@
-"""Idle footprint: resident memory and CPU time over a quiet window, for the
+"""Idle footprint: resident memory, CPU time and wakeups (voluntary context
+switches) over a quiet window, for the
 app with its server running and polled, the reference polling that same
 server, and each of them alone with no server at all.
 
@@ -34,6 +35,8 @@ def _round(programs, desk, settle, window, note):
         server = procfs.child_running(runs["app"].pid, "server.js") or procfs.child_running(runs["app"].pid, "node")
         cpu0 = {name: procfs.thread_cpu_ns(run.pid) for name, run in runs.items()}
         server_cpu0 = procfs.thread_cpu_ns(server) if server else None
+        wake0 = {name: procfs.thread_wakeups(run.pid) for name, run in runs.items()}
+        server_wake0 = procfs.thread_wakeups(server) if server else None
         rss = {name: [] for name in runs}
         server_rss = []
         polling = {name: 0 for name in runs}
@@ -55,6 +58,9 @@ def _round(programs, desk, settle, window, note):
         elapsed = time.monotonic() - start
         cpu1 = {name: procfs.thread_cpu_ns(run.pid) for name, run in runs.items()}
         server_cpu1 = procfs.thread_cpu_ns(server) if server else None
+        wake1 = {name: procfs.thread_wakeups(run.pid) for name, run in runs.items()}
+        server_wake1 = procfs.thread_wakeups(server) if server else None
+        per_minute = 60.0 / elapsed
 
         result = {}
         for name, run in runs.items():
@@ -64,14 +70,16 @@ def _round(programs, desk, settle, window, note):
             result[name] = {
                 "rss_kib": statistics.median(rss[name]),
                 # Normalised to the nominal window so rounds compare.
-                "cpu_ms": procfs.cpu_ns_between(cpu0[name], cpu1[name]) / 1e6 * window / elapsed,
+                "cpu_ms": procfs.growth_between(cpu0[name], cpu1[name]) / 1e6 * window / elapsed,
+                "wakeups_per_min": procfs.growth_between(wake0[name] or {}, wake1[name] or {}) * per_minute,
                 "polling": polling[name] > 0,
                 "mappings": procfs.rss_by_mapping(run.pid),
             }
         if server and server_rss and server_cpu0 is not None and server_cpu1 is not None:
             result["app's server"] = {
                 "rss_kib": statistics.median(server_rss),
-                "cpu_ms": procfs.cpu_ns_between(server_cpu0, server_cpu1) / 1e6 * window / elapsed,
+                "cpu_ms": procfs.growth_between(server_cpu0, server_cpu1) / 1e6 * window / elapsed,
+                "wakeups_per_min": procfs.growth_between(server_wake0 or {}, server_wake1 or {}) * per_minute,
             }
         if programs.has_server and not server:
             note("idle: the app had no server running during the window")

@@ -20,27 +20,49 @@ def rss_kib(pid):
     return None
 
 
-def thread_cpu_ns(pid):
-    """CPU time so far of each live thread, in ns: {tid: ns}. Finer than the
-    10 ms ticks of /proc/pid/stat, which an idle app barely moves."""
-    times = {}
+def _per_thread(pid, read):
+    """{tid: read(the thread's /proc folder)} for each live thread; a thread
+    that ends while being read is left out. None once the process is gone."""
+    values = {}
     try:
         tids = os.listdir(f"/proc/{pid}/task")
     except OSError:
         return None
     for tid in tids:
         try:
-            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                times[tid] = int(f.read().split()[0])
+            values[tid] = read(f"/proc/{pid}/task/{tid}")
         except (OSError, ValueError, IndexError):
             pass
-    return times
+    return values
 
 
-def cpu_ns_between(before, after):
-    """CPU time spent between two thread_cpu_ns readings. A thread that ended
-    in between contributes nothing, which undercounts only what it ran after
-    the first reading: for idle apps, pool threads expiring, next to none."""
+def thread_cpu_ns(pid):
+    """CPU time so far of each live thread, in ns: {tid: ns}. Finer than the
+    10 ms ticks of /proc/pid/stat, which an idle app barely moves."""
+    def read(task):
+        with open(task + "/schedstat") as f:
+            return int(f.read().split()[0])
+    return _per_thread(pid, read)
+
+
+def thread_wakeups(pid):
+    """Voluntary context switches so far of each live thread: {tid: n}. Each
+    one is the thread going to sleep on something (a timer, a socket, a
+    futex) and so, once it is woken, one wakeup of the CPU on its behalf."""
+    def read(task):
+        with open(task + "/status") as f:
+            for line in f:
+                if line.startswith("voluntary_ctxt_switches:"):
+                    return int(line.split()[1])
+        raise ValueError("no voluntary_ctxt_switches line")
+    return _per_thread(pid, read)
+
+
+def growth_between(before, after):
+    """What a per-thread counter (thread_cpu_ns, thread_wakeups) grew by
+    between two readings. A thread that ended in between contributes nothing,
+    which undercounts only what it did after the first reading: for idle
+    apps, pool threads expiring, next to none."""
     return sum(ns - before.get(tid, 0) for tid, ns in after.items())
 
 

@@ -129,7 +129,9 @@ class Programs:
         # off and nothing is polled.
         copy = os.path.join(self.workdir, "alone", "Vesk Trundle.app")
         if not os.path.exists(copy):
-            shutil.copytree(self.bundle, copy, symlinks=True)
+            # The runtime is left out as it is removed below: 150 MB not copied.
+            shutil.copytree(self.bundle, copy, symlinks=True,
+                            ignore=lambda folder, names: ["node"] if folder.endswith("/Contents/Resources") else [])
         node = os.path.join(copy, "Contents", "Resources", "node")
         if os.path.lexists(node):
             os.remove(node)

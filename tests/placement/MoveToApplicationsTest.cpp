@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -209,8 +210,9 @@ TEST(MoveOffer, ReplacesARunningOlderCopyAndStartsTheNewOne) {
     c.check(!exists(installed + "/Contents/Resources/older-copy") && exists(installedExe), "the new copy is not in place");
     auto info = platform::PropertyList::readDictionary(installed + "/Contents/Info.plist");
     c.check(info && info->string("CFBundleIdentifier") == s.identifier, "the copy's Info.plist is not the moved one's");
-    c.check(platform::itemType(installed + "/Contents/Resources/node") == platform::ItemType::SymbolicLink,
-            "the copy lost its node link");
+    c.check(readFile(installed + "/Contents/Resources/node") == readFile(s.downloaded() + "/Contents/Resources/node") &&
+                ::access((installed + "/Contents/Resources/node").c_str(), X_OK) == 0,
+            "the copy lost its runtime");
     c.check(entries("/Applications") == std::vector<std::string>{".Trash-" + std::to_string(geteuid()), "Vesk Trundle.app"},
             "/Applications holds leftovers");
 

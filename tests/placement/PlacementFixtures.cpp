@@ -19,6 +19,7 @@
 #include "platform/FileOps.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "support/BuiltBundle.h"
 #include "support/MountNamespace.h"
 #include "support/TestSupport.h"
 
@@ -201,6 +202,7 @@ std::vector<std::string> values(const std::multimap<std::string, std::string>& r
 bool copyBuiltApp(const std::string& to, const std::string& identifier) {
   platform::createDirectories(platform::parentPath(to));
   if (platform::copyItem(VESK_APP_BUNDLE, to)) return false;
+  testing_support::shareBuiltRuntime(to);
   std::string plist = platform::joinPath(to, "Contents/Info.plist");
   auto info = platform::PropertyList::readDictionary(plist);
   if (!info) return false;

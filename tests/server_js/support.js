@@ -106,12 +106,23 @@ function spawnServer({ env = {}, args = [SERVER], stdin = 'pipe' } = {}) {
   return child;
 }
 
+// Whether something holds UDP 127.0.0.1:PORT. The server binds its UDP side
+// beside the TCP one, in no fixed order: a report sent before that is lost.
+function udpBound() {
+  const local = `0100007F:${PORT.toString(16).toUpperCase().padStart(4, '0')}`;
+  try {
+    return fs.readFileSync('/proc/net/udp', 'utf8').split('\n').some((line) => line.trim().split(/\s+/)[1] === local);
+  } catch {
+    return true; // no /proc: no way to tell, as before
+  }
+}
+
 async function startServer(options) {
   await waitFor(async () => !(await canConnect()), 5000, `port ${PORT} to be free before start`);
   const child = spawnServer(options);
   await waitFor(async () => {
     if (!running(child)) throw new Error(`server exited early: ${child.exitCode} ${child.output}`);
-    return canConnect();
+    return (await canConnect()) && udpBound();
   }, 5000, 'server to listen');
   // The key file is there before the server listens.
   try {

@@ -14,6 +14,7 @@
 #include "platform/FileOps.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "support/BuiltBundle.h"
 #include "support/LocalHttpServer.h"
 #include "support/TestSupport.h"
 #include "update/UpdateRig.h"
@@ -75,6 +76,7 @@ class EndToEnd : public ::testing::Test {
     platform::createDirectories(root / folder);
     platform::createDirectories(root / "tmp");
     ASSERT_EQ(platform::copyItem(VESK_APP_BUNDLE, app), std::nullopt);
+    testing_support::shareBuiltRuntime(app);
     setInfo(app, "");
     ownVersion = versionOf(app);
     ASSERT_FALSE(ownVersion.empty());
@@ -109,6 +111,7 @@ class EndToEnd : public ::testing::Test {
     std::string next = root / "release/Vesk Trundle.app";
     platform::createDirectories(root / "release");
     ASSERT_EQ(platform::copyItem(VESK_APP_BUNDLE, next), std::nullopt);
+    testing_support::shareBuiltRuntime(next);
     setInfo(next, version);
     std::string image = root / "Vesk-Trundle.tar.gz";
     ASSERT_EQ(runTool(std::string(VESK_SOURCE_DIR) + "/scripts/make-release-image", {next, image}), 0);
