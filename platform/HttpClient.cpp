@@ -5,17 +5,8 @@
 #include <QNetworkRequest>
 #include <QTimer>
 #include <QUrl>
-#include <memory>
 
 namespace platform {
-
-namespace {
-// A body that grows past this is dropped and its request ends as if nothing
-// had arrived: whatever holds a port cannot make the app buffer without end,
-// and the time-out alone never ends a steady stream. Far above a status
-// reply or an update page.
-constexpr qint64 kMaxBodyBytes = 4 << 20;
-}  // namespace
 
 struct HttpClient::Impl {
   // Created on first use: most runs of the app never need more than the
@@ -48,17 +39,7 @@ void HttpClient::get(const HttpRequest& request, std::function<void(std::optiona
     req.setRawHeader("Pragma", "no-cache");
   }
   QNetworkReply* reply = impl_->manager().get(req);
-  auto tooLong = std::make_shared<bool>(false);
-  QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, tooLong] {
-    if (*tooLong || reply->bytesAvailable() <= kMaxBodyBytes) return;
-    *tooLong = true;
-    reply->abort();
-  });
-  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, tooLong, done = std::move(done)] {
-    if (*tooLong) {
-      done(std::nullopt);
-      return;
-    }
+  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done = std::move(done)] {
     QByteArray body = reply->readAll();
     if (body.isEmpty() && reply->error() != QNetworkReply::NoError) {
       done(std::nullopt);
