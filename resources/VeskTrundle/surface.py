@@ -19,7 +19,7 @@ class VeskTrundle(ControlSurface):
 
     def __init__(self, c_instance):
         super().__init__(c_instance)
-        self._core = core.Core()
+        self._core = core.Core(self)
 
     def update_display(self):
         super().update_display()
@@ -36,19 +36,20 @@ class VeskTrundle(ControlSurface):
             self._core = None
 
     def _reload(self):
-        # The old core must let go of port 7600 before the new one binds it.
+        # The old core must let go of port 7600 and of Live's listeners before
+        # the new one binds the port and listens.
         previous = type(self._core)
         self._drop_core()
         try:
             for module in _implementation_modules():
                 importlib.reload(module)
-            self._core = core.Core()
+            self._core = core.Core(self)
         except Exception:
             self.log_message("VeskTrundle could not reload:\n" + traceback.format_exc())
             # Carry on with the code still in memory: Live stays reported as
             # connected and keeps listening, so a corrected copy can be sent
             # without restarting Live.
-            self._core = previous()
+            self._core = previous(self)
 
 
 def _implementation_modules():

@@ -1,63 +1,36 @@
 """What Ableton Live hands a Control Surface, faked just enough to run the
-surface outside Live, and a test case that loads a private copy of the
+surface outside Live (the Live stand-in's own fakes), and a test case that loads a private copy of the
 shipped package so that a test may rewrite its files and reload them."""
 
 import errno
 import importlib
 import shutil
 import socket
+import struct
 import sys
 import tempfile
 import time
-import types
 import unittest
 from pathlib import Path
 
-PACKAGE = Path(__file__).resolve().parents[2] / "resources" / "VeskTrundle"
+TESTS = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(TESTS / "live_standin"))
+from live_standin import CInstance, Song, framework_modules  # noqa: E402
+
+PACKAGE = TESTS.parent / "resources" / "VeskTrundle"
 NAME = "VeskTrundle"
 
 HEARTBEAT = b"/vesk/live\x00\x00,\x00\x00\x00"
 RELOAD = b"/vesk/dev/reload\x00\x00\x00\x00,\x00\x00\x00"
+# The state of a Song as it starts: stopped, 120 bpm (float32 0x42f00000), no metronome.
+FIRST_STATE = (b"/vesk/state\x00,ifi\x00\x00\x00\x00"
+               b"\x00\x00\x00\x00" b"\x42\xf0\x00\x00" b"\x00\x00\x00\x00")
 SERVER_PORT = 8096
 RELOAD_PORT = 7600
 
 
-class FakeControlSurface(object):
-    """Stands in for _Framework.ControlSurface.ControlSurface and records what
-    the surface asks of it."""
-
-    def __init__(self, c_instance):
-        self.c_instance = c_instance
-        self.display_updates = 0
-        self.disconnected = False
-        self.logged = []
-        self.shown = []
-
-    def update_display(self):
-        self.display_updates += 1
-
-    def disconnect(self):
-        self.disconnected = True
-
-    def log_message(self, *message):
-        self.logged.append(" ".join(str(part) for part in message))
-
-    def show_message(self, message):
-        self.shown.append(message)
-
-
-class FakeCInstance(object):
-    def song(self):
-        return None
-
-
-def _fake_framework():
-    framework = types.ModuleType("_Framework")
-    framework.__path__ = []
-    control_surface = types.ModuleType("_Framework.ControlSurface")
-    control_surface.ControlSurface = FakeControlSurface
-    framework.ControlSurface = control_surface
-    return {"_Framework": framework, "_Framework.ControlSurface": control_surface}
+def state_datagram(playing, tempo, metronome):
+    return FIRST_STATE[:20] + struct.pack(">ifi", playing, tempo, metronome)
 
 
 def _forget_package():
@@ -77,7 +50,7 @@ class SurfaceTestCase(unittest.TestCase):
                         ignore=shutil.ignore_patterns("__pycache__"))
 
         saved = {name: sys.modules.get(name) for name in ("_Framework", "_Framework.ControlSurface")}
-        sys.modules.update(_fake_framework())
+        sys.modules.update(framework_modules())
         self.addCleanup(self._restore_modules, saved)
 
         # Rewritten files must never be shadowed by bytecode cached from the
@@ -101,11 +74,15 @@ class SurfaceTestCase(unittest.TestCase):
                 sys.modules[name] = module
 
     def core_module(self):
-        return sys.modules[NAME + ".core"]
+        return self.package_module("core")
 
-    def make_surface(self):
+    def package_module(self, name):
+        return sys.modules[NAME + "." + name]
+
+    def make_surface(self, song=None):
         """What Live does when the user picks VeskTrundle as a Control Surface."""
-        surface = self.package.create_instance(FakeCInstance())
+        self.song = Song() if song is None else song
+        surface = self.package.create_instance(CInstance(self.song))
         self.addCleanup(surface.disconnect)
         return surface
 

@@ -5,7 +5,7 @@ import time
 import unittest
 from unittest import mock
 
-from live_fakes import HEARTBEAT, SERVER_PORT, FakeCInstance, SurfaceTestCase
+from live_fakes import FIRST_STATE, HEARTBEAT, SERVER_PORT, CInstance, SurfaceTestCase, state_datagram
 
 
 class HeartbeatTest(SurfaceTestCase):
@@ -13,33 +13,43 @@ class HeartbeatTest(SurfaceTestCase):
         super().setUp()
         self.server = self.udp_socket(SERVER_PORT)
 
-    def test_reports_at_once_with_the_exact_datagram(self):
+    def test_reports_at_once_with_the_exact_datagrams(self):
         surface = self.make_surface()
-        self.assertIsInstance(surface.c_instance, FakeCInstance)
+        self.assertIsInstance(surface.c_instance, CInstance)
         self.assertEqual(self.receive(self.server), HEARTBEAT)
-        self.assertEqual(len(HEARTBEAT), 16)
+        self.assertEqual(self.receive(self.server), FIRST_STATE)
+        self.assertEqual((len(HEARTBEAT), len(FIRST_STATE)), (16, 32))
+        self.assertEqual(state_datagram(0, 120.0, 0), FIRST_STATE)
         self.assertEqual((surface.logged, surface.shown), ([], []))
 
     def test_keeps_reporting_at_lives_display_pace(self):
         surface = self.make_surface()
-        beats = [time.monotonic()] if self.receive(self.server) == HEARTBEAT else []
+        self.song.tempo = 97.25
+        datagrams = []
+        beats = []
         ticks = 0
         deadline = time.monotonic() + 2.6
         while time.monotonic() < deadline:
+            for datagram in self.drain(self.server):
+                datagrams.append(datagram)
+                if datagram == HEARTBEAT:
+                    beats.append(time.monotonic())
             time.sleep(0.1)
             surface.update_display()
             ticks += 1
-            for datagram in self.drain(self.server):
-                self.assertEqual(datagram, HEARTBEAT)
-                beats.append(time.monotonic())
         gaps = [later - earlier for earlier, later in zip(beats, beats[1:])]
         self.assertGreaterEqual(len(beats), 3, "too few heartbeats for a server that forgets after 3 s")
         self.assertLessEqual(max(gaps), 1.0, "a heartbeat gap over a second: %s" % gaps)
         self.assertLess(len(beats), ticks / 2, "a heartbeat on every display update is not rate-limited")
+        # Each heartbeat carries the state along, right behind it.
+        current = state_datagram(0, 97.25, 0)
+        self.assertEqual(datagrams[:3], [HEARTBEAT, FIRST_STATE, current])
+        self.assertEqual(datagrams[3:], [HEARTBEAT, current] * (len(beats) - 1))
 
-    def test_a_burst_of_display_updates_sends_no_extra_heartbeat(self):
+    def test_a_burst_of_display_updates_sends_nothing_more(self):
         surface = self.make_surface()
         self.assertEqual(self.receive(self.server), HEARTBEAT)
+        self.assertEqual(self.receive(self.server), FIRST_STATE)
         for _ in range(100):
             surface.update_display()
         self.assertEqual(self.drain(self.server), [])
@@ -55,6 +65,7 @@ class NoServerTest(SurfaceTestCase):
             surface = self.make_surface()
             for _ in range(20):
                 surface.update_display()
+                self.song.is_playing = not self.song.is_playing
             surface.disconnect()
         self.assertEqual((out.getvalue(), err.getvalue()), ("", ""))
         self.assertEqual((surface.logged, surface.shown), ([], []))

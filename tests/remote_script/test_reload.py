@@ -91,11 +91,15 @@ class ReloadTest(SurfaceTestCase):
         self.assertTrue(self.next_heartbeat(NEW_HEARTBEAT))
 
     def test_only_this_machines_loopback_may_ask(self):
-        is_reload_request = self.core_module().is_reload_request
-        for sender, accepted in [("127.0.0.1", True), ("127.0.0.2", True), ("127.255.255.254", True),
-                                 ("192.0.2.2", False), ("10.0.0.1", False), ("128.0.0.1", False)]:
+        command_from = self.package_module("osc").command_from
+        for sender, accepted in [(("127.0.0.1", 50000), True), (("127.0.0.2", 50000), True),
+                                 (("127.255.255.254", 1), True), (("::1", 50000, 0, 0), True),
+                                 (("192.0.2.2", 50000), False), (("10.0.0.1", 50000), False),
+                                 (("128.0.0.1", 50000), False), (("::2", 50000, 0, 0), False),
+                                 (("localhost", 50000), False), ((2130706433, 50000), False),
+                                 ((), False), (None, False)]:
             with self.subTest(sender):
-                self.assertEqual(is_reload_request(RELOAD, (sender, 50000)), accepted)
+                self.assertEqual(command_from(RELOAD, sender) == ("reload",), accepted)
 
         address = local_non_loopback_address()
         if address is None:
@@ -138,6 +142,26 @@ class ReloadTest(SurfaceTestCase):
         surface.disconnect()
         self.send(b"still mine")
         self.assertEqual(self.receive(squatter), b"still mine")
+
+    def test_reloads_keep_exactly_one_set_of_listeners(self):
+        surface = self.make_surface()
+        one_each = {"is_playing": 1, "tempo": 1, "metronome": 1}
+        self.assertEqual(self.song.listener_counts(), one_each)
+        good = (self.package_dir / "core.py").read_text()
+        # A reload to new code, one whose code does not load, and the mended one.
+        for name, text in [("new code", good + "\nHEARTBEAT = %r\n" % NEW_HEARTBEAT),
+                           ("broken code", good + "\ndef half_written(:\n"),
+                           ("mended code", good)]:
+            with self.subTest(name):
+                self.rewrite("core", text)
+                self.assertTrue(self.reload_and_wait(surface))
+                self.assertEqual(self.song.listener_counts(), one_each)
+                # The old core hears nothing more: one change, one report.
+                self.drain(self.server)
+                self.song.tempo += 1
+                self.assertEqual(len(self.drain(self.server)), 1)
+        surface.disconnect()
+        self.assertEqual(self.song.listener_counts(), {"is_playing": 0, "tempo": 0, "metronome": 0})
 
     def test_disconnect_lets_go_of_the_port(self):
         surface = self.make_surface()
