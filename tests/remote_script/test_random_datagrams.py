@@ -76,6 +76,9 @@ class RandomDatagramTest(SurfaceTestCase):
         # with errors the surface would see.
         self.udp_socket(SERVER_PORT)
         surface = self.make_surface()
+        song = song_of(surface)
+        self.assertIsNotNone(song, "the fakes hand the surface no song")
+        tempos = set()
         reloads_sent = 0
         reloads_seen = 0
         for case in range(CASES):
@@ -96,10 +99,13 @@ class RandomDatagramTest(SurfaceTestCase):
             elif surface._core is not before:
                 self.fail("case %d (%r) reloaded the surface; repeat with VESK_RANDOM_SEED=%d"
                           % (case, data, SEED))
-            self.check_song(song_of(surface), case, data)
+            self.check_song(song, case, data)
+            tempos.add(getattr(song, "tempo", None))
         self.assertEqual(surface.logged, [], "repeat with VESK_RANDOM_SEED=%d" % SEED)
         self.assertEqual(surface.shown, [], "repeat with VESK_RANDOM_SEED=%d" % SEED)
         self.assertGreater(reloads_sent, 0)
+        # The valid commands among the noise did reach the song.
+        self.assertIn(128.5, tempos, "no tempo command was ever applied")
         self.assertEqual(reloads_seen, reloads_sent, "a reload request was lost")
 
     def check_song(self, song, case, data):
