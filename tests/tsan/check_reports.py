@@ -1,5 +1,5 @@
-"""Reads ThreadSanitizer's reports (TSAN_OPTIONS log_path=DIR/report) and
-fails when any of them is about our code.
+"""Reads ThreadSanitizer's reports (the files PREFIX.<pid> that its log_path
+option names) and fails when any of them is about our code.
 
 Debian's Qt and GLib are not built for ThreadSanitizer: the locks and
 atomics inside them are invisible to it, so their own threads (the network
@@ -15,11 +15,10 @@ Thread leaks are counted apart: the app ends through _exit() on purpose,
 with finished background threads never joined, and so does a child forked
 for a program whose exec failed; neither is a race.
 
-    python3 check_reports.py DIR
+    python3 check_reports.py PREFIX...
 """
 
 import glob
-import os
 import re
 import sys
 
@@ -61,9 +60,9 @@ def is_qts_own(report):
     return bool(stacks) and all(SYSTEM_LIBRARIES.search(first_own_frame(s)) for s in stacks)
 
 
-def main(folder):
+def main(prefixes):
     ours, theirs, leaks = [], 0, 0
-    for path in sorted(glob.glob(os.path.join(folder, "report*"))):
+    for path in sorted(p for prefix in prefixes for p in glob.glob(prefix + ".*")):
         with open(path, errors="replace") as f:
             text = f.read()
         for report in text.split("==================\n"):
@@ -83,4 +82,4 @@ def main(folder):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    sys.exit(main(sys.argv[1:]))
