@@ -13,8 +13,8 @@ using namespace testing_support;
 // Work posted from a background thread sees everything that thread wrote
 // before posting, with no lock of the caller's: plain values handed back to
 // the main thread are the pattern of every background job in the app. Under
-// ThreadSanitizer this is also the check that the hand-over through Qt's
-// event queue is seen as one (scripts/test --tsan reads the reports).
+// ThreadSanitizer this is also the check that the hand-over is seen as one
+// (scripts/test --tsan reads the reports). One thread's posts keep their order.
 TEST(MainQueueHandOver, PostedWorkSeesWhatThePosterWrote) {
   ensureApplication();
   platform::MainQueue queue;
@@ -29,4 +29,12 @@ TEST(MainQueueHandOver, PostedWorkSeesWhatThePosterWrote) {
   for (auto& w : workers) w.join();
   ASSERT_TRUE(pumpUntil([&] { return seen.size() == 8; }, 5s));
   for (const auto& s : seen) EXPECT_EQ(s, std::string(s.size(), s[0]));
+
+  std::vector<int> order;
+  std::thread poster([&queue, &order] {
+    for (int i = 0; i < 50; ++i) queue.post([&order, i] { order.push_back(i); });
+  });
+  poster.join();
+  ASSERT_TRUE(pumpUntil([&] { return order.size() == 50; }, 5s));
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
 }
