@@ -15,9 +15,10 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from benchlib import desk as desk_mod  # noqa: E402
-from benchlib import idle, polls, programs as programs_mod, quit as quit_mod, report, servermem, startup  # noqa: E402
+from benchlib import idle, phones, polls, programs as programs_mod, quit as quit_mod, report, servermem, startup  # noqa: E402
 
-SUITES = ("startup", "idle", "polls", "quit", "server")
+SUITES = ("startup", "idle", "polls", "quit", "server", "phones")
+TICK_MS = 100
 MIB = 1 / 1024
 
 
@@ -34,11 +35,13 @@ def parse_args():
     p.add_argument("--settle", type=float, default=10.0, help="seconds after start before the idle window")
     p.add_argument("--poll-window", type=float, default=30.0, help="seconds of callgrind dumps per program")
     p.add_argument("--poll-step", type=float, default=0.6)
+    p.add_argument("--phone-commands", type=int, default=200, help="commands each way for the phone timings")
     p.add_argument("--quick", action="store_true", help="fewer and shorter runs, for trying the bench itself")
     a = p.parse_args()
     if a.quick:
         a.startup_rounds, a.rounds, a.quit_rounds = 3, 3, 3
         a.idle_rounds, a.idle_window, a.settle, a.poll_window = 1, 15.0, 6.0, 12.0
+        a.phone_commands = 40
     a.only = [s for s in a.only.split(",") if s]
     for s in a.only:
         if s not in SUITES:
@@ -84,6 +87,8 @@ def main():
                                for k in ("app", "reference")}),
             "quit": ("quit with a running server …", lambda: quit_mod.run(progs, args.quit_rounds, note)),
             "server": ("server memory …", lambda: servermem.run(progs, args.rounds, 3.0, note)),
+            "phones": (f"phones: {args.phone_commands} commands each way …",
+                       lambda: phones.run(progs, args.phone_commands, args.rounds, note)),
         }
         for name in SUITES:
             if name not in args.only:
@@ -150,6 +155,14 @@ def render(data, args):
     if "server" in data:
         s = data["server"]
         t.ratio("server.js RSS, idle", s["server"], s["bare-server"], 1.1, "MiB", MIB,
+                theirs_name="bare Node server")
+    if "phones" in data:
+        s = data["phones"]
+        for name, limit in (("relay phone → UDP", 2.0), ("relay UDP → phone", 2.0),
+                            ("phone → Song", TICK_MS + 10.0), ("Song → phone", None)):
+            t.bound(f"{name}, median", report.median(s.get(name, [])), None, "ms")
+            t.bound(f"{name}, p99", report.percentile(s.get(name, []), 99), limit, "ms")
+        t.ratio("server.js RSS, idle with 8 phones", s["server with 8 phones"], s["bare-server"], 1.15, "MiB", MIB,
                 theirs_name="bare Node server")
     out.append(t.render(("benchmark (medians)", "app", "yardstick", "ratio/diff", "target", "")))
 

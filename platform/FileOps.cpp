@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -85,7 +86,7 @@ std::optional<CopyFailure> copyFile(const std::string& from, const std::string& 
   return failure;
 }
 
-std::optional<CopyFailure> copyTree(const std::string& from, const std::string& to) {
+std::optional<CopyFailure> copyTree(const std::string& from, const std::string& to, const FolderListing& list) {
   struct stat st;
   if (lstat(from.c_str(), &st) != 0) return CopyFailure{from, errno};
   if (S_ISLNK(st.st_mode)) {
@@ -101,18 +102,39 @@ std::optional<CopyFailure> copyTree(const std::string& from, const std::string& 
 
   // Owner-writable while filling it; its own mode is set once it is full.
   if (mkdir(to.c_str(), 0700) != 0) return CopyFailure{from, errno};
-  DIR* dir = opendir(from.c_str());
-  if (!dir) return CopyFailure{from, errno};
+  // A listing cut short by an error is not the folder's end: a copy of half
+  // of it must not pass for the whole.
+  std::vector<std::string> names;
+  int error = 0;
+  if (!list(from, names, error)) return CopyFailure{from, error ? error : EIO};
+  // In name order, so that what is copied before a failure is predictable.
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names)
+    if (auto f = copyTree(joinPath(from, name), joinPath(to, name), list)) return f;
+  if (chmod(to.c_str(), st.st_mode & 07777) != 0) return CopyFailure{from, errno};
+  return std::nullopt;
+}
+
+// Folders copied whole get their own modes, which may deny writing; a
+// staging copy that then fails must still be removable by its owner.
+void makeOwnerWritable(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
+  DIR* dir = opendir(path.c_str());
+  if (!dir) return;
   std::vector<std::string> names;
   while (dirent* e = readdir(dir)) {
     std::string name = e->d_name;
     if (name != "." && name != "..") names.push_back(name);
   }
   closedir(dir);
-  for (const auto& name : names)
-    if (auto f = copyTree(joinPath(from, name), joinPath(to, name))) return f;
-  if (chmod(to.c_str(), st.st_mode & 07777) != 0) return CopyFailure{from, errno};
-  return std::nullopt;
+  for (const auto& name : names) makeOwnerWritable(joinPath(path, name));
+}
+
+void removeStaging(const std::string& staging) {
+  makeOwnerWritable(staging);
+  removeItem(staging);
 }
 
 std::string stagingName(const std::string& to) {
@@ -130,13 +152,35 @@ std::string describe(const CopyFailure& f, const std::string& from, const std::s
 
 }  // namespace
 
+bool listFolderEntries(const std::string& folder, std::vector<std::string>& names, int& error) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) {
+    error = errno;
+    return false;
+  }
+  for (;;) {
+    errno = 0;
+    dirent* e = readdir(dir);
+    if (!e) break;
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  error = errno;
+  closedir(dir);
+  return error == 0;
+}
+
 std::optional<std::string> copyItem(const std::string& from, const std::string& to) {
+  return copyItem(from, to, listFolderEntries);
+}
+
+std::optional<std::string> copyItem(const std::string& from, const std::string& to, const FolderListing& list) {
   // Whether something is in the way is settled by the rename below, not up
   // front: on a read-only volume the old item could not be removed, and the
   // user should read that the volume is read-only, not that an item exists.
   std::string staging = stagingName(to);
-  if (auto failure = copyTree(from, staging)) {
-    removeItem(staging);
+  if (auto failure = copyTree(from, staging, list)) {
+    removeStaging(staging);
     return describe(*failure, from, to);
   }
   // Never over something that appeared meanwhile: the copy is only ever
@@ -147,7 +191,7 @@ std::optional<std::string> copyItem(const std::string& from, const std::string& 
       e = itemExists(to) ? EEXIST : (std::rename(staging.c_str(), to.c_str()) == 0 ? 0 : errno);
     }
     if (e != 0) {
-      removeItem(staging);
+      removeStaging(staging);
       return describe({to, e}, from, to);
     }
   }

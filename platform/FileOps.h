@@ -1,6 +1,8 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -23,6 +25,14 @@ bool removeItem(const std::string& path);
 // once complete; a failed copy leaves nothing behind. Answers none on
 // success, else a readable sentence saying what failed and why.
 std::optional<std::string> copyItem(const std::string& from, const std::string& to);
+
+// Lists a folder's entries ("." and ".." left out) into `names`. False, with
+// `error` set, when the listing fails at any point: at its start or half-way.
+using FolderListing = std::function<bool(const std::string& folder, std::vector<std::string>& names, int& error)>;
+bool listFolderEntries(const std::string& folder, std::vector<std::string>& names, int& error);
+// copyItem with the folders listed by `list`: a listing that fails half-way
+// is rare and hard to bring about on purpose, so tests hand in one that does.
+std::optional<std::string> copyItem(const std::string& from, const std::string& to, const FolderListing& list);
 
 // Whether the current user may create and rename entries in a folder.
 bool isWritableFolder(const std::string& path);

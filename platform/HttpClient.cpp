@@ -5,8 +5,29 @@
 #include <QNetworkRequest>
 #include <QTimer>
 #include <QUrl>
+#include <QVariant>
+#include <algorithm>
+#include <cstdint>
 
 namespace platform {
+
+namespace {
+
+// Whether the reply carries its whole body. An HTTP error status (404, 500)
+// still brings a whole page, and its body counts like any other; a failure
+// of the transfer itself (refused, reset, cut off, aborted) does not.
+bool wholeReply(QNetworkReply& reply, qint64 received) {
+  QNetworkReply::NetworkError error = reply.error();
+  bool httpAnswered = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+  bool statusError = (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
+                     (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+  if (error != QNetworkReply::NoError && !(httpAnswered && statusError)) return false;
+  // A peer that closes before the length it declared has cut the body off.
+  QVariant declared = reply.header(QNetworkRequest::ContentLengthHeader);
+  return !declared.isValid() || declared.toLongLong() == received;
+}
+
+}  // namespace
 
 struct HttpClient::Impl {
   // Created on first use: most runs of the app never need more than the
@@ -31,7 +52,6 @@ void HttpClient::get(const HttpRequest& request, std::function<void(std::optiona
     return;
   }
   QNetworkRequest req(url);
-  if (request.timeout) req.setTransferTimeout(static_cast<int>(request.timeout->count()));
   if (request.ignoreCache) {
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
@@ -39,9 +59,26 @@ void HttpClient::get(const HttpRequest& request, std::function<void(std::optiona
     req.setRawHeader("Pragma", "no-cache");
   }
   QNetworkReply* reply = impl_->manager().get(req);
-  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done = std::move(done)] {
+  const qint64 maxBody = static_cast<qint64>(std::min<size_t>(request.maxBody, INT64_MAX));
+
+  // Both ends abort the reply, which then finishes with an error: no answer.
+  auto* deadline = new QTimer(reply);
+  deadline->setSingleShot(true);
+  QObject::connect(deadline, &QTimer::timeout, reply, [reply] { reply->abort(); });
+  deadline->start(request.deadline);
+  // The reply keeps what arrived until it is read, so the size is checked as
+  // it grows; a declared length over the limit ends it before any body.
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBody] {
+    QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (declared.isValid() && declared.toLongLong() > maxBody) reply->abort();
+  });
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, maxBody] {
+    if (reply->bytesAvailable() > maxBody) reply->abort();
+  });
+
+  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, maxBody, done = std::move(done)] {
     QByteArray body = reply->readAll();
-    if (body.isEmpty() && reply->error() != QNetworkReply::NoError) {
+    if (body.size() > maxBody || !wholeReply(*reply, body.size())) {
       done(std::nullopt);
       return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -9,8 +10,12 @@ namespace platform {
 
 struct HttpRequest {
   std::string url;
-  // None: the client's default (no limit of our own).
-  std::optional<std::chrono::milliseconds> timeout;
+  // The whole request, from its start to the body's last byte: a peer that
+  // sends a byte now and then cannot hold it open past this.
+  std::chrono::milliseconds deadline;
+  // The longest body taken; a longer one is dropped as it arrives, so an
+  // endless body cannot grow the app.
+  size_t maxBody;
   // Bypass every local and intermediate cache.
   bool ignoreCache = false;
 };
@@ -24,8 +29,10 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // `done` gets the body whatever the HTTP status, or none when no body
-  // arrived (no connection, time-out, malformed address).
+  // `done` gets the whole body whatever the HTTP status, or none when there
+  // is no whole body: no connection, a malformed address, a reply cut off
+  // or ended by any other error, a body over `maxBody`, or the deadline
+  // passed. Part of a body is never handed on.
   void get(const HttpRequest& request, std::function<void(std::optional<std::string> body)> done);
 
  private:

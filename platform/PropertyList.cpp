@@ -7,9 +7,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/ItemInfo.h"
 #include "platform/Paths.h"
+#include "platform/PropertyListLimits.h"
 
 namespace platform {
 
@@ -28,9 +30,14 @@ PropertyList::PropertyList(PropertyList&&) noexcept = default;
 PropertyList& PropertyList::operator=(PropertyList&&) noexcept = default;
 
 std::optional<PropertyList> PropertyList::fromData(const std::string& data) {
-  if (data.empty() || data.size() > 0x7fffffff) return std::nullopt;
+  if (!withinPropertyListLimits(data)) return std::nullopt;
+  // The same choice of form as the limits made, so what was scanned is what
+  // gets parsed.
   plist_t root = nullptr;
-  plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
+  if (data.compare(0, 8, "bplist00") == 0)
+    plist_from_bin(data.data(), static_cast<uint32_t>(data.size()), &root);
+  else
+    plist_from_xml(data.data(), static_cast<uint32_t>(data.size()), &root);
   if (!root) return std::nullopt;
   if (plist_get_node_type(root) != PLIST_DICT) {
     plist_free(root);
@@ -40,7 +47,7 @@ std::optional<PropertyList> PropertyList::fromData(const std::string& data) {
 }
 
 std::optional<PropertyList> PropertyList::readDictionary(const std::string& path) {
-  auto data = readWholeFile(path);
+  auto data = readWholeFile(path, kPropertyListMaxBytes);
   if (!data) return std::nullopt;
   return fromData(*data);
 }
@@ -48,12 +55,12 @@ std::optional<PropertyList> PropertyList::readDictionary(const std::string& path
 namespace {
 std::optional<std::string> stringValue(plist_t item) {
   if (!item || plist_get_node_type(item) != PLIST_STRING) return std::nullopt;
-  char* value = nullptr;
-  plist_get_string_val(item, &value);
-  if (!value) return std::nullopt;
-  std::string out(value);
-  std::free(value);
-  return out;
+  // By pointer and length: libplist's copying getter asserts (ending the
+  // app) when the string holds a NUL byte.
+  uint64_t length = 0;
+  const char* value = plist_get_string_ptr(item, &length);
+  if (!value || std::memchr(value, 0, length) != nullptr) return std::nullopt;
+  return std::string(value, length);
 }
 }  // namespace
 

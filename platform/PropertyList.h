@@ -16,9 +16,11 @@ class PropertyList {
   PropertyList& operator=(PropertyList&&) noexcept;
 
   // None when the file is missing, unreadable or not a regular file (a pipe
-  // must not hang start-up), does not parse (XML or binary), or its root is
-  // not a dictionary.
+  // must not hang start-up), does not parse (XML or binary), its root is not
+  // a dictionary, or it lies beyond the bounds of PropertyListLimits.h (too
+  // big, too deep, a NUL byte in a string): such a file reads as unreadable.
   static std::optional<PropertyList> readDictionary(const std::string& path);
+  // The same from bytes: every file the app reads comes through here.
   static std::optional<PropertyList> fromData(const std::string& data);
 
   std::optional<std::string> string(const std::string& key) const;

@@ -27,6 +27,10 @@ void VeskMac::clearStaleServer() {
   {
     platform::FileHandle connection(connectLocal());
     if (!connection.isOpen()) return;  // nothing listens: nothing to clear
+    // A server of ours (started from the menu while the start-up work ran)
+    // holds the port itself. Asked only now that the connection stands: a
+    // server launched after this point cannot be the one at its other end.
+    if (serverHeld_) return;
     platform::writeOnce(connection.fd(), kQuitRequest);
     // The answer does not matter; reading it gives the server time to act.
     platform::readOnceAndDiscard(connection.fd(), kAnswerBytes);

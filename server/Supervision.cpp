@@ -32,11 +32,13 @@ void VeskMac::startServer() {
 
   if (pipe) leash = std::move(pipe->writeEnd);
   server = task;
+  serverHeld_ = true;
   startedAt = services().scheduler.now();
   // Without a pipe there is no leash, and a server without one could outlive
   // the app: that counts as a failed launch.
   if (!pipe || !task->launch()) {
     server = nullptr;
+    serverHeld_ = false;
     leash.reset();
   }
 
@@ -48,6 +50,7 @@ void VeskMac::stopServer() {
   // Cleared first, so the exit handler finds another value and ignores the exit.
   auto task = std::move(server);
   server = nullptr;
+  serverHeld_ = false;
   if (task && task->isRunning()) stopServerProcess(*task);
   leash.reset();
   liveUp = false;
@@ -67,6 +70,7 @@ void VeskMac::onServerExit(const std::shared_ptr<platform::ChildProcess>& task) 
   // A stopped server, or an old one replaced by a newer launch: not ours to handle.
   if (server != task) return;
   server = nullptr;
+  serverHeld_ = false;
   leash.reset();
   liveUp = false;
   phones = 0;

@@ -5,5 +5,6 @@ void VeskMac::applicationWillTerminate() {
   // Cleared first, so the exit handler finds another value and ignores the exit.
   auto task = std::move(server);
   server = nullptr;
+  serverHeld_ = false;
   if (task && task->isRunning()) stopServerProcess(*task);
 }

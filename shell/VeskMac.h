@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -113,6 +114,9 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   // Held only by the controller: an exit handler that runs after the
   // controller is gone (its task can outlive it, in tests) finds it expired.
   std::shared_ptr<char> serverHandlerToken_ = std::make_shared<char>();
+  // Whether `server` is set, kept beside it for the start-up's clearing of
+  // the port, which runs on the background queue and may not read `server`.
+  std::atomic<bool> serverHeld_{false};
   // (end of local server)
 
   // Ableton script.

@@ -12,7 +12,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The whole fetch of the page, and the most of it taken: a web page with a
+// version line, never an endless stream.
 constexpr auto kCheckTimeout = 30s;
+constexpr size_t kPageBodyLimit = 4u << 20;
 constexpr const char* kOfferedKey = "VeskUpdateOffered";
 
 platform::UserDefaults userDefaults(const std::string& home, const platform::Bundle& bundle) {
@@ -30,7 +33,7 @@ int64_t VeskMac::myBuild() const { return buildFromVersion(bundle().version); }
 void VeskMac::checkForUpdates(bool interactive) {
   if (updating) return;
   std::string page = environment().get("VESK_UPDATE_PAGE").value_or(vesk::settings::kDefaultUpdatePage);
-  http().get({page, kCheckTimeout, true}, [this, interactive](std::optional<std::string> body) {
+  http().get({page, kCheckTimeout, kPageBodyLimit, true}, [this, interactive](std::optional<std::string> body) {
     actOnCheck(publishedBuild(body), interactive);
   });
 }

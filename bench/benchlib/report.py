@@ -3,6 +3,15 @@
 import statistics
 
 
+def percentile(values, p):
+    """The nearest-rank p-th percentile; None for no values."""
+    values = sorted(v for v in values if v is not None)
+    if not values:
+        return None
+    rank = max(1, -(-len(values) * p // 100))
+    return values[int(rank) - 1]
+
+
 def median(values):
     values = [v for v in values if v is not None]
     return statistics.median(values) if values else None
@@ -28,6 +37,12 @@ class Table:
         verdict = "" if d is None else ("met" if d <= allowance else "MISSED")
         self.rows.append((label, _fmt(a, 1, 1, unit), _fmt(b, 1, 1, unit),
                           "—" if d is None else f"{d:+.1f} {unit}", f"≤ {theirs_name} + {allowance:g} {unit}", verdict))
+
+    def bound(self, label, value, limit, unit, digits=2):
+        """A row judged by value ≤ limit, with no yardstick."""
+        verdict = "" if value is None or limit is None else ("met" if value <= limit else "MISSED")
+        self.rows.append((label, _fmt(value, 1, digits, unit), "", "", "(shown only)" if limit is None
+                          else f"≤ {limit:g} {unit}", verdict))
 
     def render(self, headers=("benchmark", "app", "yardstick", "ratio", "target", "")):
         rows = [headers] + self.rows

@@ -7,15 +7,23 @@
 // a copy left over from an earlier run. The Ableton remote script reports in
 // over loopback UDP on the same port number.
 //
+// Phones pair by the key in the connection page's code, then speak JSON over
+// a WebSocket; their commands go on to the script as OSC datagrams and Live's
+// state comes back the same way (docs/phone-protocol.md).
+//
 // The app's idle footprint is measured against a bare Node HTTP server, so
-// start-up loads only http and dgram; ws, qrcode, os and child_process are
-// required the first time something needs them.
+// start-up loads only http, dgram and the small protocol module; ws, qrcode,
+// crypto, the pages, os and child_process are required the first time
+// something needs them.
 
 const http = require('http');
 const dgram = require('dgram');
 const net = require('net');
 
 const PORT = 8096;
+
+// Where the remote script in Live listens for commands.
+const SCRIPT_PORT = 7600;
 
 // "/vesk/live" padded to 12 bytes, then the type tag "," padded to 4: an OSC
 // message with no arguments. The remote script sends it at least once a second.
@@ -26,7 +34,12 @@ const PHONE_PATH = '/phone';
 // A phone that walks out of Wi-Fi range leaves a half-open TCP connection
 // behind; without pings it would be counted as connected forever.
 const PHONE_PING_MS = 15000;
-const PHONE_MAX_MESSAGE = 1 << 20;
+// Every message a phone may send fits in a few dozen bytes; the caps keep
+// one phone, or a crowd of them, from costing Live anything.
+const PHONE_MAX_MESSAGE = 4096;
+const PHONE_MAX_RATE = 50;
+const PHONE_MAX_COUNT = 8;
+const PHONE_MAX_BACKLOG = 64 * 1024;
 
 // How long /quit waits for its answer to drain before the process goes anyway.
 const QUIT_DRAIN_MS = 250;
@@ -102,13 +115,32 @@ function isLoopbackHost(host) {
 }
 
 // A browser acting for some other site marks its request with Origin, or with
-// Sec-Fetch-Site other than same-origin/none. The app's raw request has neither.
+// Sec-Fetch-Site other than same-origin/none.
 function isCrossSite(headers) {
   if (headers.origin !== undefined) return true;
   const site = headers['sec-fetch-site'];
   if (site === undefined) return false;
   const value = String(site).trim().toLowerCase();
   return value !== 'same-origin' && value !== 'none';
+}
+
+// Headers every browser adds to a request by itself, whatever page asked for
+// it, and older ones without Fetch Metadata too. The app's /quit is a bare
+// HTTP/1.0 request with a Host line and nothing else, in every build so far.
+const BROWSER_HEADERS = ['user-agent', 'accept', 'referer', 'origin', 'cookie'];
+
+function fromBrowser(headers) {
+  return Object.keys(headers).some((name) => BROWSER_HEADERS.includes(name) || name.startsWith('sec-'));
+}
+
+// A Host a phone may use: an IP literal or localhost, with an optional port.
+// A name would let a page elsewhere rebind it to this machine's address.
+function isAddressHost(host) {
+  if (typeof host !== 'string') return false;
+  const match = /^(?:\[([0-9a-f:.]+)\]|([^:\[\]]+))(?::([0-9]{1,5}))?$/i.exec(host);
+  if (!match) return false;
+  if (match[1] !== undefined) return net.isIPv6(match[1]);
+  return match[2].toLowerCase() === 'localhost' || net.isIPv4(match[2]);
 }
 
 function fromThisMachine(req) {
@@ -142,39 +174,10 @@ function phoneAddress() {
   return '127.0.0.1';
 }
 
-function escapeHtml(text) {
-  return String(text).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
-}
-
-function connectionPage(url, svg, onNetwork) {
-  const hint = onNetwork
-    ? '<p>On your iPhone or iPad, join the same Wi-Fi as this Mac, open Vesk Trundle and scan this code, or type the address below.</p>'
-    : '<p class="warn">This Mac does not seem to be on a network. Join the Wi-Fi your phone uses, then reload this page.</p>';
-  return `<!doctype html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>Vesk Trundle \u2014 Connect a phone</title>
-<style>
-body { margin: 0; font: 16px/1.5 -apple-system, BlinkMacSystemFont, "Helvetica Neue", Arial, sans-serif; color: #1d1d1f; background: #f5f5f7; }
-main { max-width: 28rem; margin: 3rem auto; padding: 2rem; background: #fff; border-radius: 16px; text-align: center; box-shadow: 0 2px 12px rgba(0, 0, 0, .08); }
-h1 { margin: 0 0 .5rem; font-size: 1.5rem; }
-.qr svg { width: 16rem; height: 16rem; }
-.address { font: 1.25rem/1.4 ui-monospace, Menlo, monospace; user-select: all; }
-.warn { color: #b3261e; }
-</style>
-</head>
-<body>
-<main>
-<h1>Connect a phone</h1>
-${hint}
-<div class="qr">${svg}</div>
-<p class="address">${escapeHtml(url)}</p>
-</main>
-</body>
-</html>
-`;
+function queryKey(url) {
+  const question = url.indexOf('?');
+  if (question < 0) return null;
+  return new URLSearchParams(url.slice(question + 1)).get('key');
 }
 
 function openBrowser() {
@@ -194,12 +197,22 @@ function openBrowser() {
 function main(options = {}) {
   const phonePingMs = options.phonePingMs || PHONE_PING_MS;
   const env = process.env;
+  const { loadPhoneKey, keyMatches } = require('./lib/phone-key');
+  const protocol = require('./lib/phone-protocol');
+  const phoneKey = loadPhoneKey(env.HOME || require('os').homedir());
 
   let lastReport = null;
+  // Live's song as the script last reported it; null until it has, and again
+  // once Live has gone quiet, since by then it may be anything.
+  let song = null;
+  let liveTimer = null;
+  let lastState = null;
   let stopped = false;
   let wss = null;
   let pingTimer = null;
-  // Each open phone connection, with whether it has answered the last ping.
+  let handshakes = 0;
+  // Each paired phone, with whether it has answered the last ping and the
+  // times of its last PHONE_MAX_RATE messages.
   const phones = new Map();
 
   const tcp = http.createServer();
@@ -209,12 +222,47 @@ function main(options = {}) {
     return lastReport !== null && nowMs() - lastReport < LIVE_WINDOW_MS;
   }
 
+  function stateNow() {
+    return protocol.stateMessage(isLive(), isLive() ? song : null);
+  }
+
+  function tell(ws, text) {
+    // A phone that takes nothing in while states pile up is gone in all but name.
+    if (ws.bufferedAmount > PHONE_MAX_BACKLOG) return ws.terminate();
+    ws.send(text, noop);
+  }
+
+  function publish() {
+    const text = stateNow();
+    if (text === lastState) return;
+    lastState = text;
+    for (const ws of phones.keys()) tell(ws, text);
+  }
+
+  // Live going quiet is an event of its own: nothing arrives to say so.
+  function watchLive() {
+    liveTimer = null;
+    if (stopped) return;
+    if (isLive()) {
+      liveTimer = setTimeout(watchLive, LIVE_WINDOW_MS - (nowMs() - lastReport) + 1);
+      return;
+    }
+    song = null;
+    publish();
+  }
+
+  function heardFromLive() {
+    lastReport = nowMs();
+    if (!liveTimer) liveTimer = setTimeout(watchLive, LIVE_WINDOW_MS + 1);
+  }
+
   function stopListening() {
     if (stopped) return;
     stopped = true;
     tcp.close();
     udp.close();
     if (pingTimer) clearInterval(pingTimer);
+    if (liveTimer) clearTimeout(liveTimer);
     // Going away, not gone missing: a phone can tell the two apart.
     for (const ws of phones.keys()) ws.close(1001);
   }
@@ -225,30 +273,57 @@ function main(options = {}) {
   }
 
   function pingPhones() {
-    for (const [ws, answered] of phones) {
-      if (!answered) {
+    for (const [ws, phone] of phones) {
+      if (!phone.answered) {
         ws.terminate();
         continue;
       }
-      phones.set(ws, false);
+      phone.answered = false;
       ws.ping();
     }
   }
 
+  function dropPhone(ws) {
+    phones.delete(ws);
+    if (phones.size === 0 && pingTimer) {
+      clearInterval(pingTimer);
+      pingTimer = null;
+    }
+  }
+
+  // True while the phone keeps within PHONE_MAX_RATE frames in any second.
+  function withinRate(phone) {
+    const now = nowMs();
+    if (now - phone.recent[phone.next] < 1000) return false;
+    phone.recent[phone.next] = now;
+    phone.next = (phone.next + 1) % PHONE_MAX_RATE;
+    return true;
+  }
+
+  function onPhoneFrame(ws, phone, data, isBinary) {
+    if (!phones.has(ws)) return;
+    if (!withinRate(phone)) {
+      dropPhone(ws);
+      ws.close(1008, 'Too many messages');
+      setTimeout(() => ws.terminate(), 1000).unref();
+      return;
+    }
+    if (isBinary || data === undefined) return;
+    const datagram = protocol.commandFor(data.toString('utf8'));
+    if (datagram && !stopped) udp.send(datagram, SCRIPT_PORT, '127.0.0.1', noop);
+  }
+
   function addPhone(ws) {
-    phones.set(ws, true);
-    ws.on('pong', () => {
-      if (phones.has(ws)) phones.set(ws, true);
-    });
+    const phone = { answered: true, recent: new Array(PHONE_MAX_RATE).fill(-Infinity), next: 0 };
+    phones.set(ws, phone);
+    ws.on('pong', () => { phone.answered = true; });
+    ws.on('message', (data, isBinary) => onPhoneFrame(ws, phone, data, isBinary));
+    // Pings from the phone are frames too; a flood of them is no better.
+    ws.on('ping', () => onPhoneFrame(ws, phone, undefined, true));
     ws.on('error', noop);
-    ws.on('close', () => {
-      phones.delete(ws);
-      if (phones.size === 0 && pingTimer) {
-        clearInterval(pingTimer);
-        pingTimer = null;
-      }
-    });
+    ws.on('close', () => dropPhone(ws));
     if (!pingTimer) pingTimer = setInterval(pingPhones, phonePingMs);
+    tell(ws, stateNow());
   }
 
   function refuseUpgrade(socket, status) {
@@ -256,15 +331,20 @@ function main(options = {}) {
     socket.end(`HTTP/1.1 ${status}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
   }
 
+  // Only a page this server served may connect from a browser; the phone app
+  // sends no Origin.
+  function sameOrigin(headers) {
+    if (headers.origin === undefined) return !isCrossSite({ 'sec-fetch-site': headers['sec-fetch-site'] });
+    return String(headers.origin).toLowerCase() === `http://${String(headers.host).toLowerCase()}`;
+  }
+
   function onUpgrade(req, socket, head) {
     const path = req.url.split('?', 1)[0];
     if (path !== PHONE_PATH) return refuseUpgrade(socket, '404 Not Found');
-    // The phone app is no browser; a browser marking the request as coming
-    // from some other site is a web page trying to pose as a phone.
-    const site = req.headers['sec-fetch-site'];
-    if (site !== undefined && isCrossSite({ 'sec-fetch-site': site })) {
+    if (!isAddressHost(req.headers.host) || !keyMatches(queryKey(req.url), phoneKey) || !sameOrigin(req.headers)) {
       return refuseUpgrade(socket, '403 Forbidden');
     }
+    if (phones.size + handshakes >= PHONE_MAX_COUNT) return refuseUpgrade(socket, '503 Service Unavailable');
     if (!wss) {
       const { WebSocketServer } = require('ws');
       wss = new WebSocketServer({
@@ -273,7 +353,19 @@ function main(options = {}) {
         maxPayload: PHONE_MAX_MESSAGE,
       });
     }
-    wss.handleUpgrade(req, socket, head, addPhone);
+    // A handshake under way holds its place, so a burst cannot overshoot the cap.
+    handshakes += 1;
+    let held = true;
+    const release = () => {
+      if (held) handshakes -= 1;
+      held = false;
+    };
+    socket.once('close', release);
+    wss.handleUpgrade(req, socket, head, (ws) => {
+      release();
+      if (stopped) return ws.terminate();
+      addPhone(ws);
+    });
   }
 
   function status(req, res) {
@@ -282,7 +374,7 @@ function main(options = {}) {
   }
 
   function quit(req, res) {
-    if (!fromThisMachine(req) || isCrossSite(req.headers)) return sendText(res, 403, 'Forbidden');
+    if (!fromThisMachine(req) || fromBrowser(req.headers)) return sendText(res, 403, 'Forbidden');
     // The listener goes first: whoever sent this probes the port right after
     // reading the answer and starts a new server once it is refused.
     stopListening();
@@ -294,22 +386,34 @@ function main(options = {}) {
     sendText(res, 200, 'Quitting', { Connection: 'close' });
   }
 
+  // The page carries the key, so it is for this machine's own browser only.
   function connect(req, res) {
+    if (!fromThisMachine(req)) return sendText(res, 403, 'Forbidden');
     const address = phoneAddress();
-    const url = `http://${address}:${PORT}/`;
+    const url = `http://${address}:${PORT}/?key=${phoneKey}`;
+    const { connectionPage, PAGE_HEADERS } = require('./lib/pages');
     require('qrcode').toString(url, { type: 'svg', errorCorrectionLevel: 'M', margin: 2 }, (err, svg) => {
       if (err) return sendText(res, 500, 'The connection code could not be made');
-      send(res, 200, 'text/html; charset=utf-8', connectionPage(url, svg, address !== '127.0.0.1'), {
-        'Content-Security-Policy':
-          "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'",
-        'Referrer-Policy': 'no-referrer',
-      });
+      send(res, 200, 'text/html; charset=utf-8', connectionPage(url, svg, address !== '127.0.0.1'), PAGE_HEADERS);
     });
+  }
+
+  // With the key, the web remote; without it, how to get the key. The remote
+  // is only served where its socket will be let in.
+  function home(req, res) {
+    const host = req.headers.host;
+    if (isAddressHost(host) && keyMatches(queryKey(req.url), phoneKey)) {
+      const { REMOTE_PAGE, remotePageHeaders } = require('./lib/remote-page');
+      return send(res, 200, 'text/html; charset=utf-8', REMOTE_PAGE, remotePageHeaders(host));
+    }
+    const { LANDING_PAGE, PAGE_HEADERS } = require('./lib/pages');
+    send(res, 200, 'text/html; charset=utf-8', LANDING_PAGE, PAGE_HEADERS);
   }
 
   tcp.on('request', (req, res) => {
     const path = req.url.split('?', 1)[0];
     if (req.method === 'GET') {
+      if (path === '/') return home(req, res);
       if (path === '/status') return status(req, res);
       if (path === '/quit') return quit(req, res);
       if (path === '/connect') return connect(req, res);
@@ -319,7 +423,17 @@ function main(options = {}) {
   tcp.on('upgrade', onUpgrade);
 
   udp.on('message', (msg, peer) => {
-    if (msg.equals(LIVE_REPORT) && isLoopback(peer.address)) lastReport = nowMs();
+    if (!isLoopback(peer.address)) return;
+    if (msg.equals(LIVE_REPORT)) {
+      heardFromLive();
+      publish();
+      return;
+    }
+    const reported = protocol.stateFrom(msg);
+    if (!reported) return;
+    heardFromLive();
+    song = reported;
+    publish();
   });
 
   // A port that is taken (or lost) ends the process with a failure status; the
@@ -338,16 +452,16 @@ function main(options = {}) {
     leash.on('error', () => exitNow(0));
   }
 
-  let pending = 2;
-  function ready() {
-    pending -= 1;
-    if (pending === 0 && !env.VESK_NO_BROWSER) openBrowser();
-  }
-  // No host: every interface, IPv6 and IPv4 alike, so phones on the Wi-Fi get in.
-  tcp.listen(PORT, ready);
-  udp.bind(PORT, '127.0.0.1', ready);
+  // UDP first: whoever sees the TCP port answer may report Live's state at
+  // once, and that datagram must not find the port closed. No host for TCP:
+  // every interface, IPv6 and IPv4 alike, so phones on the Wi-Fi get in.
+  udp.bind(PORT, '127.0.0.1', () => {
+    tcp.listen(PORT, () => {
+      if (!env.VESK_NO_BROWSER) openBrowser();
+    });
+  });
 }
 
-module.exports = { isLoopback, isLoopbackHost, isCrossSite, main, PORT, LIVE_REPORT };
+module.exports = { isLoopback, isLoopbackHost, isAddressHost, isCrossSite, fromBrowser, main, PORT, LIVE_REPORT };
 
 if (require.main === module) main();

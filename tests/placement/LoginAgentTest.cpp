@@ -4,11 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <cstdlib>
+#include <thread>
 
 #include "platform/ChildProcess.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "support/AppProcess.h"
+#include "support/HostilePlists.h"
 #include "support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -185,4 +191,31 @@ TEST_F(LoginAgent, RepointTouchesNothingWhenOff) {
   h.mac->toggleLogin();
   EXPECT_GT(read(watch, events, sizeof events), 0);
   close(watch);
+}
+
+// The agent is read at every start: a file made to crash or exhaust the
+// reader must not keep the built app from starting. It reads as unreadable,
+// so it counts as on and is made whole again with this executable.
+TEST(LoginAgentAtStartUp, AHostileAgentIsRewrittenAndTheAppRuns) {
+  const std::string exe = std::string(VESK_APP_BUNDLE) + "/Contents/MacOS/VeskTrundle";
+  for (const auto& row : hostilePlists("ProgramArguments", Value::ArrayOfStrings)) {
+    SCOPED_TRACE(row.name);
+    TempDir home;
+    const std::string agent = home / ("Library/LaunchAgents/" VESK_BUNDLE_ID ".plist");
+    writeFile(agent, row.content);
+    AppProcess app(home.path());
+    auto rewritten = [&] {
+      auto read = platform::PropertyList::readDictionary(agent);
+      return read && read->firstArrayString("ProgramArguments") == exe && read->string("Label") == VESK_BUNDLE_ID;
+    };
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (!rewritten() && app.running() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(rewritten());
+    ASSERT_TRUE(app.running()) << "the app ended with wait status " << app.waitExit(0ms).value_or(-1);
+    kill(app.pid(), SIGTERM);
+    auto status = app.waitExit(10s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  }
 }

@@ -5,6 +5,8 @@
 
 #include "PlacementFixtures.h"
 #include "platform/RunningApplications.h"
+#include "platform/PropertyList.h"
+#include "support/HostilePlists.h"
 #include "support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -73,4 +75,24 @@ TEST(RunningApplications, AsksNoProcessGroup) {
   EXPECT_FALSE(platform::askToQuit(-1));
   EXPECT_FALSE(platform::askToQuit(-static_cast<int>(getpgrp())));
   EXPECT_EQ(platform::currentProcessId(), static_cast<int>(getpid()));
+}
+
+// Looking for instances reads the Info.plist of every running bundle, the
+// user's own and anyone's: a hostile one there is simply not an instance.
+TEST(RunningApplications, AHostileInfoPlistIsNoInstance) {
+  TempDir d;
+  const std::string id = uniqueIdentifier("hostile");
+  auto rows = hostilePlists("CFBundleIdentifier", Value::String);
+  makeFixtureBundle(d / "real/Vesk Trundle.app", id, "/bin/sleep");
+  Sleepers sleepers;
+  pid_t instance = sleepers.start(d / "real/Vesk Trundle.app", d / "log");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    std::string bundle = d / ("hostile" + std::to_string(i) + "/Vesk Trundle.app");
+    makeFixtureBundle(bundle, id, "/bin/sleep");
+    writeFile(bundle + "/Contents/Info.plist", rows[i].content);
+    sleepers.start(bundle, d / "log");
+  }
+  std::vector<int> found;
+  EXPECT_TRUE(waitFor([&] { return (found = pidsOf(id)) == std::vector<int>{instance}; }, 5s))
+      << found.size() << " instances found";
 }

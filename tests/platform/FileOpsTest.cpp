@@ -2,10 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "platform/FileOps.h"
 #include "support/MountNamespace.h"
+#include "support/NonRootUser.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -95,4 +97,65 @@ TEST(CopyItem, FullDiskHalfWayLeavesNothingBehind) {
       &why);
   if (!rc) GTEST_SKIP() << why;
   EXPECT_EQ(*rc, 0);
+}
+
+// A folder whose listing breaks off half-way fails the copy: half of it
+// never passes for the whole. The system's own listing is used, except
+// that the listing of one folder delivers its first entries and then the
+// error a damaged disk gives.
+TEST(CopyItem, AListingErrorFailsTheCopy) {
+  TempDir d;
+  for (int i = 0; i < 20; ++i) writeFile(d / ("src/sub/entry-" + std::to_string(i)), "x");
+  writeFile(d / "src/VERSION", "1\n");
+  auto failingHalfWay = [&](const std::string& folder, std::vector<std::string>& names, int& error) {
+    if (!platform::listFolderEntries(folder, names, error)) return false;
+    if (folder != d / "src/sub") return true;
+    names.resize(names.size() / 2);
+    error = EIO;
+    return false;
+  };
+  auto error = platform::copyItem(d / "src", d / "dst", failingHalfWay);
+  ASSERT_TRUE(error.has_value()) << "half a folder was taken for the whole";
+  EXPECT_NE(error->find("Input/output error"), std::string::npos) << *error;
+  EXPECT_NE(error->find("sub"), std::string::npos) << *error;
+  EXPECT_FALSE(platform::itemExists(d / "dst"));
+  EXPECT_TRUE(leftovers(d.path()).empty());
+
+  // The system's listing, undisturbed, lists every entry.
+  std::vector<std::string> names;
+  int listingError = 0;
+  ASSERT_TRUE(platform::listFolderEntries(d / "src/sub", names, listingError));
+  EXPECT_EQ(names.size(), 20u);
+  EXPECT_FALSE(platform::listFolderEntries(d / "nothing", names, listingError));
+  EXPECT_EQ(listingError, ENOENT);
+}
+
+// An ordinary user's copy that fails after a read-only folder was copied
+// whole still removes its staging copy: nothing is left beside the target.
+TEST(CopyItem, AFailureAfterAReadOnlyFolderLeavesNoStagingCopy) {
+  TempDir d;
+  writeFile(d / "src/a-frozen/inside", "x");
+  chmod((d / "src/a-frozen").c_str(), 0555);
+  writeFile(d / "src/z-secret", "not for this user");
+  chmod((d / "src/z-secret").c_str(), 0);
+  if (geteuid() == 0) {
+    for (auto& e : fs::recursive_directory_iterator(d.path()))
+      ASSERT_EQ(lchown(e.path().c_str(), kNonRootId, kNonRootId), 0);
+    ASSERT_EQ(chown(d.path().c_str(), kNonRootId, kNonRootId), 0);
+  }
+  std::string why;
+  auto rc = asNonRootUser(
+      [&] {
+        auto error = platform::copyItem(d / "src", d / "dst");
+        if (!error) return 91;
+        if (error->find("z-secret") == std::string::npos) return 92;
+        if (platform::itemExists(d / "dst")) return 93;
+        if (!leftovers(d.path()).empty()) return 94;
+        return 0;
+      },
+      &why);
+  if (!rc) GTEST_SKIP() << why;
+  EXPECT_EQ(*rc, 0);
+  // Let the test's own clean-up remove the frozen folder.
+  chmod((d / "src/a-frozen").c_str(), 0755);
 }

@@ -4,6 +4,7 @@
 
 #include "LoopbackListener.h"
 #include "ServerFixture.h"
+#include "support/RogueHttpServer.h"
 
 using namespace std::chrono_literals;
 using namespace server_tests;
@@ -132,6 +133,36 @@ TEST(StatusPolling, RepliesAreAppliedInTheOrderTheyComplete) {
   ASSERT_TRUE(pumpUntil([&] { return mac.phones == 2; }, 5s));
   ASSERT_TRUE(pumpUntil([&] { return mac.phones == 1; }, 5s));
   EXPECT_EQ(s.statusLines(), s.expectedStatusLines(true, false, 1));
+}
+
+// A peer on the port that floods its answer or cuts it off gives no answer:
+// the row reads as unreachable, even when what did arrive would parse.
+TEST(StatusPolling, AFloodOrACutOffReplyReadsAsUnreachable) {
+  using testing_support::RogueHttpServer;
+  const std::string whole = R"({"live":true,"phones":2})";
+  struct Row {
+    const char* name;
+    RogueHttpServer::Way way;
+    std::string head, body;
+  } rows[] = {
+      {"an endless body", RogueHttpServer::Way::Flood, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", whole},
+      {"cut off before its declared length", RogueHttpServer::Way::CutOff,
+       "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n", whole},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RogueHttpServer peer(row.way, row.head, row.body, 8096);
+    ASSERT_TRUE(peer.listening()) << "port 8096 is taken";
+    ServerHarness s(kIdleServer);
+    VeskMac& mac = s.mac();
+    mac.liveUp = true;
+    mac.phones = kUnapplied;
+    mac.startServer();
+    ASSERT_TRUE(pumpUntil([&] { return mac.phones != kUnapplied; }, 5s));
+    EXPECT_FALSE(mac.liveUp);
+    EXPECT_EQ(mac.phones, 0);
+    EXPECT_EQ(s.statusLines(), s.expectedStatusLines(true, false, 0));
+  }
 }
 
 }  // namespace

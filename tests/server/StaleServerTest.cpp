@@ -6,6 +6,8 @@
 #include <chrono>
 
 #include "LoopbackListener.h"
+#include "ServerFixture.h"
+#include "script/ScriptFixtures.h"
 #include "server/LocalProbe.h"
 #include "support/TestSupport.h"
 
@@ -100,6 +102,29 @@ TEST(StaleServer, TheProbeGivesUpAfterASecondAndStaysWithTheApp) {
   }
   EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "a child started now would hold the probe open";
   ::close(fd);
+}
+
+// Turn Remote On (or Show Phone Connection…) chosen while the start-up work
+// still runs starts a server that holds the port itself: the start-up's
+// clearing, which comes after the script install, must not ask it to quit.
+// The listener plays that server's socket.
+TEST(StaleServer, StartUpClearingSparesAServerStartedFromTheMenu) {
+  LoopbackListener listener([](const std::string&, int) { return Reply{}; });
+  ASSERT_TRUE(listener.listening()) << "port 8096 is taken";
+  ServerHarness s(kIdleServer);
+  VeskMac& mac = s.mac();
+  // The start-up install waits while the test holds the script folders.
+  std::unique_lock<std::mutex> taken(ScriptFoldersAccess::lock(mac));
+  mac.applicationDidFinishLaunching();
+  mac.toggleRemote();
+  ASSERT_TRUE(s.waitForLaunches(1));
+  taken.unlock();
+
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return mac.scriptState != "Ableton script: checking…"; }, 10s));
+  listener.settle(200ms, 3s);
+  for (const auto& request : listener.requests()) EXPECT_EQ(request.find("/quit"), std::string::npos) << request;
+  EXPECT_NE(mac.server, nullptr);
+  EXPECT_EQ(s.launches(), 1);
 }
 
 }  // namespace

@@ -90,4 +90,36 @@ describe('who may ask for /status and /quit', () => {
       assert.equal(server.isCrossSite(headers), expected, JSON.stringify(headers));
     }
   });
+
+  it('tells Host values a phone may use: an address literal or localhost', () => {
+    const cases = [
+      ['127.0.0.1', true],
+      ['192.168.1.20:8096', true],
+      ['10.0.0.2', true],
+      ['localhost', true],
+      ['LocalHost:8096', true],
+      ['[::1]:8096', true],
+      ['[fe80::1]', true],
+      ['[::ffff:192.168.1.20]:8096', true],
+      [undefined, false],
+      ['', false],
+      ['my-mac.local', false],
+      ['my-mac.local:8096', false],
+      ['evil.example', false],
+      ['192.168.1.20.nip.io', false],
+      ['localhost.evil.example', false],
+      ['localhost.', false],
+      ['fe80::1', false],
+      ['[fe80::1', false],
+      ['[example.com]', false],
+      ['192.168.1.20:', false],
+      ['192.168.1.20:8096:1', false],
+      ['192.168.1', false],
+      ['0x7f.1', false],
+      ['192.168.1.20 ', false],
+    ];
+    for (const [host, expected] of cases) {
+      assert.equal(server.isAddressHost(host), expected, String(host));
+    }
+  });
 });

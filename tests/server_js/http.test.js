@@ -31,7 +31,7 @@ describe('HTTP endpoints', () => {
   });
 
   it('answers 404 for anything that is not one of its pages', async () => {
-    for (const pathname of ['/', '/statuses', '/status/', '/phone', '/connect/x', '/QUIT', '/favicon.ico']) {
+    for (const pathname of ['/index.html', '/statuses', '/status/', '/phone', '/connect/x', '/QUIT', '/favicon.ico']) {
       const res = await s.get(pathname);
       assert.equal(res.status, 404, pathname);
     }
@@ -47,7 +47,8 @@ describe('HTTP endpoints', () => {
     const res = await s.get('/connect', { Host: 'localhost:8096' });
     assert.equal(res.status, 200);
     assert.match(res.headers['content-type'], /^text\/html\b/);
-    const address = `http://${expectedPhoneAddress()}:8096/`;
+    const address = `http://${expectedPhoneAddress()}:8096/?key=${server.key}`;
+    assert.match(server.key, /^[0-9a-f]{64}$/);
     assert.ok(res.body.includes(address), `page shows ${address}`);
     const svg = /<svg\b[^>]*>([\s\S]*?)<\/svg>/.exec(res.body);
     assert.ok(svg, 'inline svg');

@@ -29,15 +29,92 @@ describe('phones', () => {
     assert.equal(server.output, '');
   });
 
-  it('takes phones only on /phone, and no browser page from another site', async () => {
+  it('takes only paired phones on /phone, before the upgrade', async () => {
     server = await s.startServer();
-    await assert.rejects(s.connectPhone({}, '/'), { status: 404 });
-    await assert.rejects(s.connectPhone({}, '/status'), { status: 404 });
-    await assert.rejects(s.connectPhone({ headers: { 'Sec-Fetch-Site': 'cross-site' } }), { status: 403 });
-    // The phone app sends no Sec-Fetch-Site; a same-origin page may connect.
+    const key = server.key;
+    const refused = [
+      ['/', 404],
+      ['/status', 404],
+      [`/?key=${key}`, 404],
+      ['/phone', 403],
+      ['/phone?key=', 403],
+      [`/phone?key=${key.slice(1)}`, 403],
+      [`/phone?key=${key}0`, 403],
+      [`/phone?key=${key.toUpperCase()}`, 403],
+      [`/phone?key=${key.slice(0, -1)}${key.endsWith('0') ? '1' : '0'}`, 403],
+      [`/phone?Key=${key}`, 403],
+      [`/phone/?key=${key}`, 404],
+    ];
+    for (const [pathname, status] of refused) {
+      await assert.rejects(s.connectPhone({}, pathname), { status }, pathname);
+    }
+    const headers = [
+      // A name could be rebound to this machine by a page elsewhere.
+      [{ Host: 'evil.example:8096' }, 403],
+      [{ Host: 'localhost.evil.example' }, 403],
+      [{ 'Sec-Fetch-Site': 'cross-site' }, 403],
+      [{ Origin: 'https://evil.example' }, 403],
+      [{ Origin: 'http://127.0.0.1:8097' }, 403],
+      [{ Origin: 'null' }, 403],
+    ];
+    for (const [extra, status] of headers) {
+      await assert.rejects(s.connectPhone({ headers: extra }), { status }, JSON.stringify(extra));
+    }
+    assert.equal((await s.status()).phones, 0);
+    // The phone app (no Origin), the web remote from this server, and any
+    // address literal or localhost as the Host.
     open.push(await s.connectPhone({ headers: { 'Sec-Fetch-Site': 'same-origin' } }));
-    await phonesAre(1);
+    open.push(await s.connectPhone({ origin: 'http://127.0.0.1:8096' }));
+    open.push(await s.connectPhone({ headers: { Host: 'localhost:8096' } }));
+    open.push(await s.connectPhone({ headers: { Host: '192.168.1.20:8096' } }));
+    open.push(await s.connectPhone({ headers: { Host: '[fe80::1]:8096' } }));
+    await phonesAre(5);
     assert.ok(s.running(server));
+  });
+
+  it('takes at most 8 phones at once', async () => {
+    server = await s.startServer();
+    // All at once, so handshakes under way count too.
+    const tries = await Promise.allSettled(Array.from({ length: 12 }, () => s.connectPhone()));
+    const admitted = tries.filter((t) => t.status === 'fulfilled').map((t) => t.value);
+    open.push(...admitted);
+    assert.equal(admitted.length, 8);
+    for (const t of tries.filter((x) => x.status === 'rejected')) assert.equal(t.reason.status, 503);
+    await phonesAre(8);
+    // A place that frees up can be taken again.
+    await s.closePhone(admitted[0]);
+    await phonesAre(7);
+    open.push(await s.connectPhone());
+    await assert.rejects(s.connectPhone(), { status: 503 });
+    await phonesAre(8);
+  });
+
+  it('closes a phone that sends more than 4 KiB at once or 50 messages in a second', async () => {
+    server = await s.startServer();
+    const closed = (ws) => new Promise((resolve) => ws.once('close', (code) => resolve(code)));
+
+    const big = await s.connectPhone();
+    open.push(big);
+    // Exactly the cap is only dropped (it is no command); one byte more ends it.
+    big.send('x'.repeat(4096));
+    const bigClosed = closed(big);
+    big.send('x'.repeat(4097));
+    assert.equal(await bigClosed, 1009);
+
+    const chatty = await s.connectPhone();
+    const calm = await s.connectPhone();
+    open.push(chatty, calm);
+    const chattyClosed = closed(chatty);
+    for (let i = 0; i < 51; i += 1) chatty.send('{"type":"stop"}');
+    assert.equal(await chattyClosed, 1008);
+
+    // 50 in one burst, then 50 more a second later: within the cap.
+    for (let i = 0; i < 50; i += 1) calm.send('{"type":"stop"}');
+    await s.sleep(1050);
+    for (let i = 0; i < 50; i += 1) calm.send('{"type":"stop"}');
+    await s.sleep(200);
+    assert.equal(calm.readyState, s.WebSocket.OPEN);
+    await phonesAre(1);
   });
 
   it('drops a phone that stops answering pings, and keeps the others', async () => {

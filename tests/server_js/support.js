@@ -6,8 +6,10 @@
 const { spawn } = require('child_process');
 const { createRequire } = require('module');
 const dgram = require('dgram');
+const fs = require('fs');
 const http = require('http');
 const net = require('net');
+const os = require('os');
 const path = require('path');
 
 // The copy in the built bundle when given (it has its packages beside it),
@@ -65,11 +67,25 @@ function running(child) {
   return child.exitCode === null && child.signalCode === null;
 }
 
+// A fresh HOME for one server, removed when the test process ends.
+const homes = [];
+process.on('exit', () => {
+  for (const home of homes) fs.rmSync(home, { recursive: true, force: true });
+});
+function tempHome() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-server-home-'));
+  homes.push(home);
+  return home;
+}
+
+const keyFile = (home) => path.join(home, 'Library', 'Application Support', 'Vesk Trundle', 'phone-key');
+
 // Spawns the server the way the app does: no working directory of its own
 // (so "/" here, to catch anything resolved against it), the browser off unless
-// a test says otherwise, stdin a pipe the test holds.
+// a test says otherwise, stdin a pipe the test holds, and a HOME of its own
+// unless the test gives one.
 function spawnServer({ env = {}, args = [SERVER], stdin = 'pipe' } = {}) {
-  const childEnv = { ...process.env, VESK_NO_BROWSER: '1' };
+  const childEnv = { ...process.env, VESK_NO_BROWSER: '1', HOME: tempHome() };
   delete childEnv.VESK_PARENT_PIPE;
   for (const [key, value] of Object.entries(env)) {
     if (value === undefined) delete childEnv[key];
@@ -80,6 +96,7 @@ function spawnServer({ env = {}, args = [SERVER], stdin = 'pipe' } = {}) {
     env: childEnv,
     stdio: [stdin, 'pipe', 'pipe'],
   });
+  child.home = childEnv.HOME;
   child.output = '';
   child.stdout.on('data', (d) => { child.output += d; });
   child.stderr.on('data', (d) => { child.output += d; });
@@ -93,8 +110,19 @@ async function startServer(options) {
     if (!running(child)) throw new Error(`server exited early: ${child.exitCode} ${child.output}`);
     return canConnect();
   }, 5000, 'server to listen');
+  // The key file is there before the server listens.
+  try {
+    child.key = fs.readFileSync(keyFile(child.home), 'latin1');
+  } catch {
+    child.key = null;
+  }
+  latestKey = child.key;
   return child;
 }
+
+// The key of the server started last: the one a paired phone shows.
+let latestKey = null;
+const phonePath = (key = latestKey) => `/phone?key=${key}`;
 
 async function stopServer(child) {
   if (!child) return;
@@ -155,9 +183,25 @@ function sendDatagram(bytes) {
   }), 2000, 'datagram');
 }
 
-function connectPhone(options = {}, pathname = '/phone') {
+// A phone paired with the server started last, unless the path says otherwise.
+function connectPhone(options = {}, pathname = phonePath(), host = '127.0.0.1') {
   return withTimeout(new Promise((resolve, reject) => {
-    const ws = new WebSocket(`ws://127.0.0.1:${PORT}${pathname}`, options);
+    const ws = new WebSocket(`ws://${host}:${PORT}${pathname}`, options);
+    // The server speaks first, right after the handshake: listen from the start.
+    const queue = [];
+    const waiting = [];
+    ws.on('message', (data) => {
+      const message = JSON.parse(data.toString());
+      if (waiting.length) waiting.shift()(message);
+      else queue.push(message);
+    });
+    ws.nextMessage = (ms = 1000) => {
+      if (queue.length) return Promise.resolve(queue.shift());
+      return new Promise((ok, fail) => {
+        const timer = setTimeout(() => fail(new Error('no message reached the phone')), ms);
+        waiting.push((m) => { clearTimeout(timer); ok(m); });
+      });
+    };
     ws.once('open', () => resolve(ws));
     ws.once('unexpected-response', (req, res) => {
       req.destroy();
@@ -173,6 +217,49 @@ function closePhone(ws) {
     ws.once('close', resolve);
     ws.close();
   }), 3000, 'phone close');
+}
+
+// The remote script's end of the OSC link.
+const SCRIPT_PORT = 7600;
+
+function osc(address, tags = '', args = []) {
+  const pad = (text) => {
+    const b = Buffer.from(text, 'latin1');
+    return Buffer.concat([b, Buffer.alloc(4 - (b.length % 4))]);
+  };
+  return Buffer.concat([pad(address), pad(',' + tags), ...tags.split('').map((t, i) => {
+    const b = Buffer.alloc(4);
+    if (t === 'i') b.writeInt32BE(args[i]);
+    else b.writeFloatBE(args[i]);
+    return b;
+  })]);
+}
+
+const liveState = (playing, tempo, metronome) => osc('/vesk/state', 'ifi', [playing, tempo, metronome]);
+
+// The remote script's side: every datagram that reaches its port, in order.
+function scriptListener() {
+  return new Promise((resolve, reject) => {
+    const socket = dgram.createSocket('udp4');
+    const queue = [];
+    const waiting = [];
+    socket.on('message', (msg, rinfo) => {
+      const item = { msg, rinfo };
+      if (waiting.length) waiting.shift()(item);
+      else queue.push(item);
+    });
+    socket.once('error', reject);
+    socket.bind(SCRIPT_PORT, '127.0.0.1', () => resolve({
+      next(ms = 1000) {
+        if (queue.length) return Promise.resolve(queue.shift());
+        return new Promise((ok, fail) => {
+          const timer = setTimeout(() => fail(new Error('no datagram reached the script')), ms);
+          waiting.push((item) => { clearTimeout(timer); ok(item); });
+        });
+      },
+      close: () => socket.close(),
+    }));
+  });
 }
 
 module.exports = {
@@ -196,4 +283,11 @@ module.exports = {
   sendDatagram,
   connectPhone,
   closePhone,
+  phonePath,
+  keyFile,
+  tempHome,
+  SCRIPT_PORT,
+  osc,
+  liveState,
+  scriptListener,
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/LocalHttpServer.h"
+#include "support/RogueHttpServer.h"
 #include "support/TestSupport.h"
 #include "update/UpdateRig.h"
 
@@ -189,6 +190,32 @@ TEST(UpdateCheck, NoRequestWhileUpdating) {
   EXPECT_EQ(server.hits("/mac/"), 0);
   EXPECT_TRUE(rig.ui.alerts.empty());
   EXPECT_EQ(rig.mac->latestBuild, std::nullopt);
+}
+
+// Only a whole page is scanned: one cut off or without end counts as no
+// build found, even when the part that arrived holds a version line.
+TEST(UpdateCheck, APageCutOffOrWithoutEndIsNoBuild) {
+  using testing_support::RogueHttpServer;
+  struct Row {
+    const char* name;
+    RogueHttpServer::Way way;
+    std::string head;
+  } rows[] = {
+      {"cut off before its declared length", RogueHttpServer::Way::CutOff,
+       "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n"},
+      {"an endless page", RogueHttpServer::Way::Flood, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RogueHttpServer peer(row.way, row.head, page(kNewer));
+    ASSERT_TRUE(peer.listening());
+    UpdateRig rig({{"VESK_UPDATE_PAGE", peer.url("/mac/")}});
+    rig.mac->latestBuild = kStale;
+    rig.mac->checkForUpdates(true);
+    ASSERT_TRUE(pumpUntil([&] { return !rig.ui.alerts.empty(); }, 10s));
+    EXPECT_EQ(rig.alertTitles(), std::vector<std::string>{kCouldntCheck});
+    EXPECT_EQ(rig.mac->latestBuild, kStale);
+  }
 }
 
 }  // namespace

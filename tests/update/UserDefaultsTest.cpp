@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
+#include "support/AppProcess.h"
+#include "support/HostilePlists.h"
+#include "support/LocalHttpServer.h"
 #include "support/TestSupport.h"
 
-using testing_support::readFile;
-using testing_support::TempDir;
-using testing_support::writeFile;
+using namespace testing_support;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -53,6 +59,43 @@ TEST(UserDefaults, UnreadableFileReadsAsAbsentAndIsReplaced) {
   EXPECT_EQ(defaults.string("VeskUpdateOffered"), std::nullopt);
   defaults.setString("VeskUpdateOffered", "202612241000");
   EXPECT_EQ(defaults.string("VeskUpdateOffered"), "202612241000");
+}
+
+// The defaults are read when a scheduled check finds a newer build: through
+// the built app's real start-up, every hostile file reads as absent, so the
+// build is offered and the file is written afresh. The runs overlap, since
+// the first check comes 3 s after start-up.
+TEST(UserDefaultsAtStartUp, AHostileFileReadsAsAbsent) {
+  LocalHttpServer page;
+  page.serve("/mac/", 200, "<p>Mac app version 9.9 (299912312359)</p>");
+  struct Run {
+    std::string name;
+    std::unique_ptr<TempDir> home;
+    std::string defaults;
+    std::unique_ptr<AppProcess> app;
+  };
+  std::vector<Run> runs;
+  for (const auto& row : hostilePlists("VeskUpdateOffered", Value::String)) {
+    Run run{row.name, std::make_unique<TempDir>(), "", nullptr};
+    run.defaults = *run.home / ("Library/Preferences/" VESK_BUNDLE_ID ".plist");
+    writeFile(run.defaults, row.content);
+    run.app = std::make_unique<AppProcess>(run.home->path(),
+                                           std::map<std::string, std::string>{{"VESK_UPDATE_PAGE", page.url("/mac/")}});
+    runs.push_back(std::move(run));
+  }
+  auto offered = [](const Run& run) {
+    auto read = platform::PropertyList::readDictionary(run.defaults);
+    return read && read->string("VeskUpdateOffered") == "299912312359";
+  };
+  auto end = std::chrono::steady_clock::now() + 20s;
+  for (auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    while (!offered(run) && run.app->running() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(offered(run));
+    EXPECT_TRUE(run.app->running()) << "the app ended with wait status " << run.app->waitExit(0ms).value_or(-1);
+    kill(run.app->pid(), SIGTERM);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+'use strict';
+
+// The two small pages: the connection page this Mac opens in its browser (it
+// carries the pairing key, so it is only ever served to this machine), and
+// the page a phone lands on when it comes without a valid key (it carries
+// nothing secret and tells the user where to find the code).
+
+const PAGE_HEADERS = {
+  'Content-Security-Policy':
+    "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'",
+  'Referrer-Policy': 'no-referrer',
+};
+
+const STYLE = `
+body { margin: 0; font: 16px/1.5 -apple-system, BlinkMacSystemFont, "Helvetica Neue", Arial, sans-serif; color: #1d1d1f; background: #f5f5f7; }
+main { max-width: 28rem; margin: 1.5rem auto; padding: 1.5rem; background: #fff; border-radius: 16px; box-shadow: 0 2px 12px rgba(0, 0, 0, .08); }
+h1 { margin: 0 0 .5rem; font-size: 1.5rem; }
+.qr svg { width: 16rem; height: 16rem; max-width: 100%; }
+.address { font: 1rem/1.4 ui-monospace, Menlo, monospace; user-select: all; overflow-wrap: anywhere; }
+.warn { color: #b3261e; }
+ol { padding-left: 1.25rem; }
+li { margin: .5rem 0; }
+`;
+
+function escapeHtml(text) {
+  return String(text).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+}
+
+function page(title, body) {
+  return `<!doctype html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<meta name="referrer" content="no-referrer">
+<title>${title}</title>
+<style>${STYLE}</style>
+</head>
+<body>
+<main>
+${body}
+</main>
+</body>
+</html>
+`;
+}
+
+function connectionPage(url, svg, onNetwork) {
+  const hint = onNetwork
+    ? '<p>On your iPhone or iPad, join the same Wi-Fi as this Mac, then scan this code with the camera or the Vesk Trundle app, or type the address below.</p>'
+    : '<p class="warn">This Mac does not seem to be on a network. Join the Wi-Fi your phone uses, then reload this page.</p>';
+  return page('Vesk Trundle \u2014 Connect a phone', `<h1>Connect a phone</h1>
+${hint}
+<div class="qr">${svg}</div>
+<p class="address">${escapeHtml(url)}</p>
+<p>Keep this address to yourself: whoever has it can start and stop Live.</p>`);
+}
+
+const LANDING_PAGE = page('Vesk Trundle', `<h1>Vesk Trundle</h1>
+<p>This phone is not paired with the Mac yet.</p>
+<ol>
+<li>On the Mac, open the Vesk Trundle menu in the menu bar and choose \u201cShow Phone Connection\u2026\u201d.</li>
+<li>Scan the code it shows with this phone\u2019s camera, on the same Wi-Fi as the Mac.</li>
+</ol>
+<p>The code opens the remote here, ready to play.</p>`);
+
+module.exports = { connectionPage, LANDING_PAGE, PAGE_HEADERS, escapeHtml };

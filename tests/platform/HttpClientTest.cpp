@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "platform/HttpClient.h"
+#include "support/RogueHttpServer.h"
+#include "support/TestSupport.h"
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+using Way = RogueHttpServer::Way;
+
+namespace {
+
+std::string head(int status, const std::string& extra) {
+  return "HTTP/1.1 " + std::to_string(status) + " Whatever\r\n" + extra + "Connection: close\r\n\r\n";
+}
+std::string length(size_t n) { return "Content-Length: " + std::to_string(n) + "\r\n"; }
+
+long residentKiB() {
+  std::string status = readFile("/proc/self/status");
+  size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? 0 : std::stol(status.substr(at + 6));
+}
+
+// Only a whole body within the limit is an answer, whatever the status;
+// floods, trickles and cut-off replies are no answer, and the client lets go
+// of the peer. Here the limit is 1000 bytes and the deadline a second.
+TEST(HttpClient, OnlyAWholeBodyWithinTheBoundsIsAnAnswer) {
+  ensureApplication();
+  const std::string kilo(1000, 'k');
+  struct Row {
+    const char* name;
+    Way way;
+    std::string head, body;
+    std::optional<std::string> answer;
+  } rows[] = {
+      {"whole, with an error status", Way::CutOff, head(404, length(5)), "hello", "hello"},
+      {"whole, no length, exactly the limit", Way::CutOff, head(200, ""), kilo, kilo},
+      {"a declared length over the limit", Way::CutOff, head(200, length(1001)), kilo + "k", std::nullopt},
+      {"no length, one byte over the limit", Way::CutOff, head(200, ""), kilo + "k", std::nullopt},
+      {"cut off before its declared length", Way::CutOff, head(200, length(100)), std::string(50, 'h'),
+       std::nullopt},
+      {"an endless body", Way::Flood, head(200, ""), "", std::nullopt},
+      {"an endless chunked body", Way::Flood, head(200, "Transfer-Encoding: chunked\r\n"), "100000\r\n",
+       std::nullopt},
+      {"a byte every 50 ms", Way::Dribble, head(200, ""), "", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RogueHttpServer peer(row.way, row.head, row.body, 0, 50ms);
+    ASSERT_TRUE(peer.listening());
+    platform::HttpClient client;
+    int calls = 0;
+    std::optional<std::string> answer = "<not called>";
+    client.get({peer.url("/status"), 1s, 1000}, [&](std::optional<std::string> body) {
+      ++calls;
+      answer = std::move(body);
+    });
+    ASSERT_TRUE(pumpUntil([&] { return calls > 0; }, 5s)) << "no completion";
+    EXPECT_EQ(answer, row.answer);
+    // A trickle is let go of; a flood, however long it goes on, no longer
+    // reaches the app's memory.
+    if (row.way == Way::Dribble) {
+      EXPECT_TRUE(pumpUntil([&] { return peer.givenUp() == peer.accepted(); }, 2s)) << "the client still holds the peer";
+    }
+    long before = residentKiB();
+    pumpEvents(row.way == Way::Flood ? 1000ms : 50ms);
+    EXPECT_LT(residentKiB() - before, 32 * 1024) << "the body kept arriving";
+    EXPECT_EQ(calls, 1);
+  }
+}
+
+}  // namespace

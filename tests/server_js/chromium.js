@@ -1,0 +1,143 @@
+'use strict';
+
+// Headless Chromium driven over the DevTools protocol, with no package of its
+// own: enough to load a page at a phone's size, read
+// it, and click and type the way a user does.
+
+const { spawn } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const CANDIDATES = ['/usr/bin/chromium', '/usr/bin/chromium-browser', '/usr/bin/google-chrome'];
+const CHROMIUM = process.env.VESK_CHROMIUM || CANDIDATES.find((p) => fs.existsSync(p)) || null;
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`timed out after ${ms} ms: ${what}`)), ms); }),
+  ]).finally(() => clearTimeout(timer));
+}
+
+// prefix: a command to run Chromium under, such as nsenter into a test
+// namespace. DevTools talks over a pipe pair (fds 3 and 4), which needs no
+// port and so works from any network namespace.
+async function launchChromium({ prefix = [] } = {}) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-chromium-'));
+  const command = [...prefix, CHROMIUM,
+    '--headless=new', '--no-sandbox', '--disable-gpu', '--no-first-run', '--no-default-browser-check',
+    '--disable-extensions', '--disable-background-networking', '--disable-component-update',
+    '--remote-debugging-pipe', `--user-data-dir=${profile}`, 'about:blank'];
+  const child = spawn(command[0], command.slice(1), {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'],
+    env: { ...process.env, HOME: profile },
+  });
+  let log = '';
+  child.stderr.on('data', (d) => { log = (log + d).slice(-4000); });
+  const toBrowser = child.stdio[3];
+  const fromBrowser = child.stdio[4];
+  toBrowser.on('error', () => {});
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+
+  let nextId = 1;
+  const pending = new Map();
+  const listeners = [];
+  let buffered = '';
+  fromBrowser.setEncoding('utf8');
+  fromBrowser.on('data', (chunk) => {
+    buffered += chunk;
+    let end;
+    while ((end = buffered.indexOf('\0')) >= 0) {
+      const m = JSON.parse(buffered.slice(0, end));
+      buffered = buffered.slice(end + 1);
+      if (m.id && pending.has(m.id)) {
+        const { resolve, reject } = pending.get(m.id);
+        pending.delete(m.id);
+        if (m.error) reject(new Error(`${m.error.message} ${m.error.data || ''}`));
+        else resolve(m.result);
+      } else if (m.method) {
+        for (const l of listeners) l(m);
+      }
+    }
+  });
+  const send = (method, params = {}, sessionId) => withTimeout(new Promise((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, { resolve, reject });
+    toBrowser.write(JSON.stringify({ id, method, params, sessionId }) + '\0');
+  }), 20000, `${method} (chromium said: ${log})`);
+  await send('Browser.getVersion');
+
+  async function newPage({ width, height }) {
+    const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
+    const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
+    const call = (method, params) => send(method, params, sessionId);
+    const page = { exceptions: [], console: [], call };
+    listeners.push((m) => {
+      if (m.sessionId !== sessionId) return;
+      if (m.method === 'Runtime.exceptionThrown') page.exceptions.push(m.params.exceptionDetails);
+      if (m.method === 'Log.entryAdded') page.console.push(m.params.entry.text);
+    });
+    await call('Page.enable');
+    await call('Runtime.enable');
+    await call('Log.enable');
+    await call('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 3, mobile: true });
+    await call('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 5 });
+    // Anything the page's policy blocks shows up here.
+    await call('Page.addScriptToEvaluateOnNewDocument', {
+      source: "window.__blocked = []; document.addEventListener('securitypolicyviolation', (e) => window.__blocked.push(e.violatedDirective + ' ' + e.blockedURI));",
+    });
+
+    page.evaluate = async (expression) => {
+      const r = await call('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true });
+      if (r.exceptionDetails) throw new Error(`${expression}: ${r.exceptionDetails.exception?.description || r.exceptionDetails.text}`);
+      return r.result.value;
+    };
+    page.goto = async (url) => {
+      const loaded = new Promise((resolve) => listeners.push((m) => {
+        if (m.sessionId === sessionId && m.method === 'Page.loadEventFired') resolve();
+      }));
+      await call('Page.navigate', { url });
+      await withTimeout(loaded, 10000, `load ${url}`);
+    };
+    page.waitFor = async (expression, ms = 5000) => {
+      const deadline = Date.now() + ms;
+      for (;;) {
+        const value = await page.evaluate(expression);
+        if (value) return value;
+        if (Date.now() > deadline) throw new Error(`timed out after ${ms} ms waiting for ${expression}`);
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    };
+    // A tap in the middle of the element, as a finger does it.
+    page.tap = async (selector) => {
+      const box = await page.evaluate(`(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()`);
+      const point = [{ x: box.x, y: box.y }];
+      await call('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: point });
+      await call('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    };
+    page.type = (text) => call('Input.insertText', { text });
+    page.press = async (key, code, keyCode) => {
+      await call('Input.dispatchKeyEvent', { type: 'keyDown', key, code, windowsVirtualKeyCode: keyCode, text: key === 'Enter' ? '\r' : undefined });
+      await call('Input.dispatchKeyEvent', { type: 'keyUp', key, code, windowsVirtualKeyCode: keyCode });
+    };
+    // Role and accessible name of everything a screen reader would announce.
+    page.accessible = async () => {
+      await call('Accessibility.enable');
+      const { nodes } = await call('Accessibility.getFullAXTree');
+      return nodes.filter((n) => !n.ignored && n.name && n.name.value)
+        .map((n) => ({ role: n.role && n.role.value, name: n.name.value, disabled: (n.properties || []).some((p) => p.name === 'disabled' && p.value.value) }));
+    };
+    return page;
+  }
+
+  async function close() {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+    await exited;
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+
+  return { newPage, close };
+}
+
+module.exports = { CHROMIUM, launchChromium };
