@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include "platform/FileOps.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -24,8 +22,8 @@ std::string VeskMac::loginPlist() const {
 }
 
 bool VeskMac::loginEnabled() const {
-  struct stat st;
-  return lstat(loginPlist().c_str(), &st) == 0;
+  // Whatever is there counts, a link to nowhere included.
+  return platform::itemExists(loginPlist());
 }
 
 void VeskMac::toggleLogin() {

@@ -12,10 +12,11 @@ bool isBundleFolder(const std::string& bundlePath) {
 
 }  // namespace
 
-MoveSkip moveSkip(const std::string& bundlePath, const std::string& home, const std::string& noMove) {
+MoveSkip moveSkip(const std::string& bundlePath, const std::string& home, const std::string& noMove,
+                  const std::string& applications) {
   using platform::startsWith;
   // With the separator, so /ApplicationsOld is not taken for /Applications.
-  if (startsWith(bundlePath, std::string(kApplicationsFolder) + "/")) return MoveSkip::InApplications;
+  if (startsWith(bundlePath, applications + "/")) return MoveSkip::InApplications;
   if (startsWith(bundlePath, platform::joinPath(home, "Applications/"))) return MoveSkip::InHomeApplications;
   if (bundlePath.find("/VeskTrundleScript/dist/") != std::string::npos) return MoveSkip::DevelopmentBuild;
   if (!noMove.empty()) return MoveSkip::TurnedOff;
@@ -25,8 +26,8 @@ MoveSkip moveSkip(const std::string& bundlePath, const std::string& home, const 
   return MoveSkip::None;
 }
 
-std::string moveDestination(const std::string& bundlePath) {
-  return platform::joinPath(kApplicationsFolder, platform::lastComponent(bundlePath));
+std::string moveDestination(const std::string& bundlePath, const std::string& applications) {
+  return platform::joinPath(applications, platform::lastComponent(bundlePath));
 }
 
 bool isInstallerVolumeName(const std::string& name) { return platform::startsWith(name, kInstallerVolumePrefix); }

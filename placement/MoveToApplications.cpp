@@ -1,9 +1,9 @@
 #include <chrono>
-#include <filesystem>
-#include <thread>
 
 #include "placement/MoveRules.h"
 #include "platform/FileOps.h"
+#include "platform/ItemInfo.h"
+#include "platform/LocalSocket.h"
 #include "platform/RunningApplications.h"
 #include "platform/Trash.h"
 #include "shell/VeskMac.h"
@@ -15,21 +15,15 @@ namespace {
 constexpr int kQuitWaitRounds = 30;
 constexpr std::chrono::milliseconds kQuitWaitRound{100};
 
-// Whether two paths name the same item, links followed: the destination may
-// be reached through a linked /Applications and already be this very bundle.
-bool sameItem(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec) && !ec;
-}
-
 }  // namespace
 
 bool VeskMac::offerMoveToApplications() {
   const std::string bundlePath = bundle().bundlePath;
-  if (moveSkip(bundlePath, home(), environment().value("VESK_NO_MOVE")) != MoveSkip::None) return false;
-  const std::string destination = moveDestination(bundlePath);
-  // Trashing the destination would then trash the running bundle itself.
-  if (sameItem(bundlePath, destination)) return false;
+  if (moveSkip(bundlePath, home(), settings().noMove, settings().applicationsFolder) != MoveSkip::None) return false;
+  const std::string destination = moveDestination(bundlePath, settings().applicationsFolder);
+  // The destination may be reached through a linked Applications folder and
+  // already be this very bundle: trashing it would trash the running bundle.
+  if (platform::sameItem(bundlePath, destination)) return false;
 
   auto& ui = services().ui;
   ui.activate();
@@ -68,5 +62,5 @@ void VeskMac::quitOtherInstances() {
   for (const auto& app : platform::runningApplications(identifier))
     if (app.pid != self) platform::askToQuit(app.pid);
   // Counting this instance too, the wait lasts while two or more run.
-  for (int round = 0; round < kQuitWaitRounds && others() > 0; ++round) std::this_thread::sleep_for(kQuitWaitRound);
+  for (int round = 0; round < kQuitWaitRounds && others() > 0; ++round) platform::pauseFor(kQuitWaitRound);
 }

@@ -28,8 +28,7 @@ struct Image {
   double width = 0;
   double height = 0;
   bool isTemplate = false;
-  // Takes the destination rectangle (unused by well-behaved handlers) and
-  // the canvas; answers whether it drew.
+  // Draws on the canvas; answers whether it drew.
   std::function<bool(Canvas&)> draw;
 };
 

@@ -28,6 +28,12 @@ std::optional<std::vector<std::string>> listFolder(const std::string& path) {
   return names;
 }
 
+bool sameItem(const std::string& a, const std::string& b) {
+  struct stat first, second;
+  if (stat(a.c_str(), &first) != 0 || stat(b.c_str(), &second) != 0) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 std::optional<FileDate> modificationDate(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return std::nullopt;

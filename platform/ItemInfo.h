@@ -14,6 +14,10 @@ using FileDate = std::chrono::time_point<std::chrono::system_clock, std::chrono:
 // system lists them; none when the folder cannot be listed.
 std::optional<std::vector<std::string>> listFolder(const std::string& path);
 
+// Whether two paths name the same item, links followed; false when either
+// is missing.
+bool sameItem(const std::string& a, const std::string& b);
+
 // The item's own modification date, a symbolic link not followed; none when
 // nothing is there.
 std::optional<FileDate> modificationDate(const std::string& path);

@@ -40,10 +40,6 @@ void readOnceAndDiscard(int fd, size_t limit) {
   (void)::read(fd, buffer.data(), buffer.size());
 }
 
-void closeSocket(int fd) {
-  if (fd >= 0) ::close(fd);
-}
-
 void pauseFor(std::chrono::microseconds duration) {
   timespec left{};
   left.tv_sec = static_cast<time_t>(duration.count() / 1000000);

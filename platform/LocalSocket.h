@@ -22,8 +22,6 @@ void writeOnce(int fd, std::string_view bytes);
 // bytes arrive, the peer closes, or the receive time-out passes.
 void readOnceAndDiscard(int fd, size_t limit);
 
-void closeSocket(int fd);
-
 // Sleeps for the whole `duration`, even when signals arrive meanwhile.
 void pauseFor(std::chrono::microseconds duration);
 

@@ -75,23 +75,6 @@ std::optional<std::string> PropertyList::firstArrayString(const std::string& key
   return stringValue(plist_array_get_item(item, 0));
 }
 
-std::vector<std::string> PropertyList::keys() const {
-  std::vector<std::string> out;
-  plist_dict_iter it = nullptr;
-  plist_dict_new_iter(node_->root, &it);
-  if (!it) return out;
-  for (;;) {
-    char* key = nullptr;
-    plist_t value = nullptr;
-    plist_dict_next_item(node_->root, it, &key, &value);
-    if (!key) break;
-    out.emplace_back(key);
-    std::free(key);
-  }
-  std::free(it);
-  return out;
-}
-
 void PropertyList::setString(const std::string& key, const std::string& value) {
   plist_dict_set_item(node_->root, key.c_str(), plist_new_string(value.c_str()));
 }

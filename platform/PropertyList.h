@@ -26,7 +26,6 @@ class PropertyList {
   std::optional<std::string> string(const std::string& key) const;
   // The first element of an array value, when that element is a string.
   std::optional<std::string> firstArrayString(const std::string& key) const;
-  std::vector<std::string> keys() const;
 
   void setString(const std::string& key, const std::string& value);
   void setBool(const std::string& key, bool value);

@@ -6,7 +6,7 @@
 namespace platform {
 
 // A canvas on a QPainter, mapping the image's own coordinates (origin lower
-// left, y up, 0..side) onto a square of `pixels` device pixels.
+// left, y up, 0..side) onto `target`.
 class QtCanvas final : public Canvas {
  public:
   QtCanvas(QPainter& painter, const QRectF& target, double side);

@@ -17,7 +17,6 @@ constexpr const char* kUpdated = "Ableton script: updated";
 // with zeros to 20 bytes, then the type tags "," padded to 4.
 constexpr std::string_view kReloadMessage{"/vesk/dev/reload\0\0\0\0,\0\0\0", 24};
 constexpr const char* kReloadAddress = "127.0.0.1";
-constexpr uint16_t kReloadPort = 7600;
 
 constexpr const char* kWelcomeTitle = "Vesk Trundle is ready";
 constexpr const char* kWelcomeText =
@@ -62,7 +61,7 @@ std::string VeskMac::installScriptInto(const std::string& library, bool& firstIn
   if (auto error = platform::copyItem(shipped, installed)) return "Ableton script: couldn't install (" + *error + ")";
   if (replacing) {
     // A running copy inside Live still has the old code loaded.
-    platform::sendDatagram(kReloadAddress, kReloadPort, kReloadMessage);
+    platform::sendDatagram(kReloadAddress, settings().reloadPort, kReloadMessage);
     return kUpdated;
   }
   firstInstall = true;

@@ -6,7 +6,7 @@
 std::string VeskMac::userLibrary() const {
   std::string fallback = platform::joinPath(home(), "Music/Ableton/User Library");
   // Taken as it stands: a tester's or a script's folder, no tilde expanded.
-  if (std::string chosen = environment().value("VESK_USER_LIBRARY"); !chosen.empty()) return chosen;
+  if (!settings().userLibrary.empty()) return settings().userLibrary;
 
   std::string preferences = platform::joinPath(home(), "Library/Preferences/Ableton");
   auto names = platform::listFolder(preferences);

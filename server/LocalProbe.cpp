@@ -19,13 +19,13 @@ constexpr int kPortProbes = 40;
 constexpr auto kProbePause = 100000us;
 }  // namespace
 
-int connectLocal() { return platform::connectLoopback(kServerPort, kProbeTimeout); }
+int connectLocal(uint16_t port) { return platform::connectLoopback(port, kProbeTimeout); }
 
 // Blocks its thread for up to about 5 seconds: once for the answer to /quit,
 // bounded by the receive time-out, then while the port stays busy.
 void VeskMac::clearStaleServer() {
   {
-    platform::FileHandle connection(connectLocal());
+    platform::FileHandle connection(connectLocal(settings().serverPort));
     if (!connection.isOpen()) return;  // nothing listens: nothing to clear
     // A server of ours (started from the menu while the start-up work ran)
     // holds the port itself. Asked only now that the connection stands: a
@@ -36,7 +36,7 @@ void VeskMac::clearStaleServer() {
     platform::readOnceAndDiscard(connection.fd(), kAnswerBytes);
   }
   for (int probe = 0; probe < kPortProbes; ++probe) {
-    platform::FileHandle busy(connectLocal());
+    platform::FileHandle busy(connectLocal(settings().serverPort));
     if (!busy.isOpen()) return;
     busy.reset();
     platform::pauseFor(kProbePause);

@@ -30,7 +30,7 @@ void VeskMac::pollStatus() {
   // The client completes on the main thread, in the order the requests
   // complete; a reply applied after the server stopped is harmless, since the
   // menu shows these values only while a server runs.
-  http().get({statusAddress(), kStatusRequestLimit, kStatusBodyLimit}, [this](std::optional<std::string> body) {
+  http().get({statusAddress(settings().serverPort), kStatusRequestLimit, kStatusBodyLimit}, [this](std::optional<std::string> body) {
     StatusReply reply = readStatusReply(body);
     liveUp = reply.live;
     phones = reply.phones;
@@ -40,5 +40,6 @@ void VeskMac::pollStatus() {
 
 void VeskMac::showQR() {
   if (!server) startServer();
-  services().scheduler.after(kPageDelay, [this] { services().workspace.openURL(connectPageAddress()); });
+  services().scheduler.after(kPageDelay,
+                             [this] { services().workspace.openURL(connectPageAddress(settings().serverPort)); });
 }

@@ -16,13 +16,16 @@ inline constexpr char kServerScript[] = "app/server.js";
 inline constexpr char kParentPipeVariable[] = "VESK_PARENT_PIPE";
 inline constexpr char kNoBrowserVariable[] = "VESK_NO_BROWSER";
 
-// Fixed, because phones and the connection page find the server by it.
+// The server's port unless the settings say otherwise: fixed, because
+// phones and the connection page find the server by it.
 inline constexpr uint16_t kServerPort = 8096;
 
 // Status goes to the loopback address; the page uses the host name, which is
 // what a person sees in the browser's address bar.
-inline std::string statusAddress() { return "http://127.0.0.1:" + std::to_string(kServerPort) + "/status"; }
-inline std::string connectPageAddress() { return "http://localhost:" + std::to_string(kServerPort) + "/connect"; }
+inline std::string statusAddress(uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/status"; }
+inline std::string connectPageAddress(uint16_t port) {
+  return "http://localhost:" + std::to_string(port) + "/connect";
+}
 
 // The request that asks a server left over from an earlier run to quit. A
 // bare HTTP/1.0 request, with neither an Origin nor a Sec-Fetch-Site header,

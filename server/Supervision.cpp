@@ -51,7 +51,7 @@ void VeskMac::stopServer() {
   auto task = std::move(server);
   server = nullptr;
   serverHeld_ = false;
-  if (task && task->isRunning()) stopServerProcess(*task);
+  if (task && task->isRunning()) stopServerProcess(*task, settings().stopGrace);
   leash.reset();
   liveUp = false;
   phones = 0;

@@ -5,8 +5,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-constexpr auto kFirstCheckDelay = 20s;
-constexpr auto kFirstCheckDelayWithPage = 3s;
 constexpr auto kUpdateInterval = 6h;
 constexpr const char* kScriptChecking = "Ableton script: checking…";
 }  // namespace
@@ -20,9 +18,7 @@ void VeskMac::applicationDidFinishLaunching() {
   buildMenu();
   background_.async([this] { launchWork(); });
 
-  // Presence decides, not content: an empty update page still means testing.
-  auto firstCheck = environment().has("VESK_UPDATE_PAGE") ? kFirstCheckDelayWithPage : kFirstCheckDelay;
-  services_.scheduler.after(firstCheck, [this] { checkForUpdates(false); });
+  services_.scheduler.after(settings().firstCheckDelay, [this] { checkForUpdates(false); });
   updateTimer = services_.scheduler.every(kUpdateInterval, [this] { checkForUpdates(false); });
 }
 

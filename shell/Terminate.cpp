@@ -6,5 +6,5 @@ void VeskMac::applicationWillTerminate() {
   auto task = std::move(server);
   server = nullptr;
   serverHeld_ = false;
-  if (task && task->isRunning()) stopServerProcess(*task);
+  if (task && task->isRunning()) stopServerProcess(*task, settings().stopGrace);
 }

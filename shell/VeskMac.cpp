@@ -2,7 +2,8 @@
 
 #include "platform/Paths.h"
 
-VeskMac::VeskMac(platform::Services services) : services_(std::move(services)) {}
+VeskMac::VeskMac(platform::Services services, Settings settings)
+    : services_(std::move(services)), settings_(std::move(settings)) {}
 
 VeskMac::~VeskMac() = default;
 

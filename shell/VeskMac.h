@@ -14,6 +14,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Services.h"
 #include "platform/SignalSource.h"
+#include "shell/Settings.h"
 
 // The application's controller: its one object of its own. It holds every
 // piece of state and carries every operation; each subsystem folder defines a
@@ -21,7 +22,7 @@
 // thread only, so plain members are enough.
 class VeskMac final : public platform::ApplicationDelegate, public platform::MenuDelegate {
  public:
-  explicit VeskMac(platform::Services services);
+  VeskMac(platform::Services services, Settings settings);
   ~VeskMac() override;
   VeskMac(const VeskMac&) = delete;
   VeskMac& operator=(const VeskMac&) = delete;
@@ -99,7 +100,9 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
 
   // --- What the platform gives the controller --------------------------------
   platform::Services& services() { return services_; }
+  // Handed on to child processes; the app's own choices come from settings().
   const platform::Environment& environment() const { return services_.environment; }
+  const Settings& settings() const { return settings_; }
   const platform::Bundle& bundle() const { return services_.bundle; }
   const std::string& home() const { return services_.home; }
   platform::MainQueue& mainQueue() { return mainQueue_; }
@@ -145,6 +148,7 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   void onServerExit(const std::shared_ptr<platform::ChildProcess>& task);
 
   platform::Services services_;
+  Settings settings_;
   std::shared_ptr<platform::Menu> menu_;
   platform::HttpClient http_;
   // Declared last among the queues' users: destroyed first, so background

@@ -4,6 +4,7 @@
 #include "platform/Scheduler.h"
 #include "platform/Ui.h"
 #include "platform/Workspace.h"
+#include "shell/Settings.h"
 #include "shell/VeskMac.h"
 
 int main(int argc, char** argv) {
@@ -13,7 +14,8 @@ int main(int argc, char** argv) {
   auto environment = platform::Environment::current();
   auto workspace = platform::makeDesktopWorkspace(environment);
   auto controller = std::make_unique<VeskMac>(platform::Services{
-      app, scheduler, *ui, *workspace, environment, platform::Bundle::main(), platform::homeFolder()});
+      app, scheduler, *ui, *workspace, environment, platform::Bundle::main(), platform::homeFolder()},
+      readSettings(environment));
   int rc = app.run(*controller);
   controller.reset();
   return rc;

@@ -1,4 +1,3 @@
-#include "BuildSettings.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileOps.h"
 #include "platform/Paths.h"
@@ -28,7 +27,7 @@ std::string runInstaller(platform::LaunchOptions options) {
 void VeskMac::installUpdate() {
   if (updating || !latestBuild) return;
   std::string bundlePath = bundle().bundlePath;
-  std::string image = environment().get("VESK_UPDATE_DMG").value_or(vesk::settings::kDefaultUpdateImage);
+  const std::string& image = settings().updateImage;
 
   if (isTranslocated(bundlePath) || !platform::isWritableFolder(platform::parentPath(bundlePath))) {
     services().workspace.openURL(image);

@@ -1,6 +1,5 @@
 #include <chrono>
 
-#include "BuildSettings.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "shell/VeskMac.h"
@@ -32,7 +31,7 @@ int64_t VeskMac::myBuild() const { return buildFromVersion(bundle().version); }
 
 void VeskMac::checkForUpdates(bool interactive) {
   if (updating) return;
-  std::string page = environment().get("VESK_UPDATE_PAGE").value_or(vesk::settings::kDefaultUpdatePage);
+  std::string page = settings().updatePage;
   http().get({page, kCheckTimeout, kPageBodyLimit, true}, [this, interactive](std::optional<std::string> body) {
     actOnCheck(publishedBuild(body), interactive);
   });
@@ -40,7 +39,7 @@ void VeskMac::checkForUpdates(bool interactive) {
 
 void VeskMac::actOnCheck(const std::optional<std::string>& found, bool interactive) {
   auto defaults = userDefaults(home(), bundle());
-  bool autoInstall = environment().has("VESK_UPDATE_AUTOINSTALL");
+  bool autoInstall = settings().autoInstall;
   // Read only where it can matter, so auto-install never touches the file.
   std::optional<std::string> offered;
   if (found && !autoInstall && !interactive) offered = defaults.string(kOfferedKey);

@@ -24,13 +24,42 @@ def _read_line(fd, timeout):
     return data.decode(errors="replace")
 
 
+def stop(proc):
+    """Ends a child: SIGTERM, then SIGKILL after 5 s."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(5)
+
+
+def start_xvfb(workdir):
+    """A private Xvfb: (process, display name). Its errors go to workdir."""
+    # -displayfd lets the server pick a free display, so we never collide
+    # with another X server on this machine.
+    r, w = os.pipe()
+    with open(os.path.join(workdir, "xvfb.err"), "w") as err:
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
+    os.close(w)
+    number = _read_line(r, 15).strip()
+    os.close(r)
+    if not number.isdigit():
+        xvfb.kill()
+        xvfb.wait(5)
+        raise RuntimeError("Xvfb did not start (see xvfb.err)")
+    return xvfb, ":" + number
+
+
 class Desk:
     def __init__(self, trayhost, workdir):
         self._events = []  # (kind, pid, ns)
         self._owner = {}  # window -> pid, as of the latest dock
         self._cond = threading.Condition()
-        self._xvfb = self._start_xvfb(workdir)
-        self.display = self._display
+        self._xvfb, self.display = start_xvfb(workdir)
         with open(os.path.join(workdir, "trayhost.err"), "w") as err:
             self._tray = subprocess.Popen([trayhost], stdout=subprocess.PIPE, stderr=err,
                                           env=dict(os.environ, DISPLAY=self.display), start_new_session=True)
@@ -40,25 +69,8 @@ class Desk:
         if not first or first[0] != "ready":
             self.close()
             raise RuntimeError("the tray host did not start (see trayhost.err)")
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _start_xvfb(self, workdir):
-        # -displayfd lets the server pick a free display, so we never collide
-        # with another X server on this machine.
-        r, w = os.pipe()
-        with open(os.path.join(workdir, "xvfb.err"), "w") as err:
-            xvfb = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
-                pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
-        os.close(w)
-        number = _read_line(r, 15).strip()
-        os.close(r)
-        if not number.isdigit():
-            xvfb.kill()
-            xvfb.wait(5)
-            raise RuntimeError("Xvfb did not start (see xvfb.err)")
-        self._display = ":" + number
-        return xvfb
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
 
     def _read(self):
         for line in self._tray.stdout:
@@ -86,12 +98,18 @@ class Desk:
                     return None
                 self._cond.wait(left)
 
+    def window(self, pid):
+        """The tray window of pid's latest docked icon, or None."""
+        with self._cond:
+            found = [w for w, p in self._owner.items() if p == pid]
+        return found[-1] if found else None
+
     def close(self):
         for proc in (getattr(self, "_tray", None), self._xvfb):
-            if proc and proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait(5)
+            if proc:
+                stop(proc)
+        tray, reader = getattr(self, "_tray", None), getattr(self, "_reader", None)
+        if reader:
+            reader.join(5)  # it ends at the tray host's end of output
+        if tray:
+            tray.stdout.close()

@@ -68,7 +68,7 @@ TEST(EjectInstaller, UnmountsEveryInstallerVolumeThatHoldsTheApp) {
             "not exactly the two installer volumes were ejected");
 
     // The unmount runs detached; give it a moment.
-    c.check(waitFor([] { return !isMounted("/Volumes/Vesk Trundle") && !isMounted("/Volumes/Vesk Trundle 1"); }, 10s),
+    c.check(waitUntil([] { return !isMounted("/Volumes/Vesk Trundle") && !isMounted("/Volumes/Vesk Trundle 1"); }, 10s),
             "the installer volumes are still mounted");
     c.check(isMounted("/Volumes/Vesk Trundle Docs"), "the volume without the app was unmounted");
     c.check(isMounted("/Volumes/vesk trundle 2"), "a volume of another name was unmounted");
@@ -90,7 +90,7 @@ TEST(EjectInstaller, DoesNothingWhenRunningFromAVolume) {
     auto report = runEject(c, dir, "/Volumes/Vesk Trundle/Vesk Trundle.app");
     c.check(values(report, "pending") == std::vector<std::string>{"0"}, "a pass was scheduled");
     c.check(values(report, "ejected").empty(), "something was ejected");
-    waitFor([] { return false; }, 300ms);
+    waitUntil([] { return false; }, 300ms);
     c.check(isMounted("/Volumes/Vesk Trundle") && isMounted("/Volumes/Vesk Trundle 1"), "a volume was unmounted");
   });
   PLACEMENT_REPORT(run);

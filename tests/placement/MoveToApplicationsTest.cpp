@@ -12,6 +12,7 @@
 #include "platform/PropertyList.h"
 #include "support/MountNamespace.h"
 #include "support/TestSupport.h"
+#include "support/Texts.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -21,9 +22,7 @@ using namespace placement_test;
 namespace {
 
 const std::string kOffer =
-    "Move Vesk Trundle to your Applications folder?\t"
-    "It will run from there, and open by itself when you log in.\t"
-    "Move to Applications|Not Now";
+    texts::kMoveTitle + "\t" + texts::kMoveText + "\t" + texts::kMoveButton + "|" + texts::kNotNowButton;
 const std::string kDragYourself = "\\n\\nYou can drag Vesk Trundle into Applications yourself.";
 
 std::vector<std::string> entries(const std::string& folder) {
@@ -72,7 +71,6 @@ std::string one(const std::multimap<std::string, std::string>& report, const std
 // The four places from which no move is offered, in their order, and the
 // near misses that must still get the offer. Declined here, so nothing moves.
 TEST(MoveOffer, IsSkippedSilentlyOnlyWhereTheAppBelongs) {
-  ensureApplication();
   TempDir dir;
   const std::string home = dir / "home";
   struct Row {
@@ -98,35 +96,33 @@ TEST(MoveOffer, IsSkippedSilentlyOnlyWhereTheAppBelongs) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.bundlePath + (row.noMove ? " VESK_NO_MOVE=" + *row.noMove : ""));
-    FakeScheduler scheduler;
-    FakeUi ui;
-    FakeApplication application;
-    FakeWorkspace workspace;
     platform::Environment env;
     if (row.noMove) env.set("VESK_NO_MOVE", *row.noMove);
     platform::Bundle bundle;
     bundle.bundlePath = row.bundlePath;
     bundle.executablePath = platform::joinPath(row.bundlePath, "Contents/MacOS/VeskTrundle");
     bundle.identifier = uniqueIdentifier("skip");
-    VeskMac mac({application, scheduler, ui, workspace, env, bundle, home});
-    ui.answers = {1};
+    Harness h({.env = env, .bundle = bundle, .home = home});
+    h.ui.answers = {1};
 
-    EXPECT_FALSE(mac.offerMoveToApplications());
-    ASSERT_EQ(ui.alerts.size(), row.offered ? 1u : 0u);
-    EXPECT_EQ(ui.activations, row.offered ? 1 : 0);
+    EXPECT_FALSE(h.mac->offerMoveToApplications());
+    ASSERT_EQ(h.ui.alerts.size(), row.offered ? 1u : 0u);
+    EXPECT_EQ(h.ui.activations, row.offered ? 1 : 0);
     if (row.offered) {
-      EXPECT_EQ(ui.alerts[0].messageText, "Move Vesk Trundle to your Applications folder?");
-      EXPECT_EQ(ui.alerts[0].informativeText, "It will run from there, and open by itself when you log in.");
-      EXPECT_EQ(ui.alerts[0].buttons, (std::vector<std::string>{"Move to Applications", "Not Now"}));
+      EXPECT_EQ(h.ui.alerts[0].messageText, texts::kMoveTitle);
+      EXPECT_EQ(h.ui.alerts[0].informativeText, texts::kMoveText);
+      EXPECT_EQ(h.ui.alerts[0].buttons, (std::vector<std::string>{texts::kMoveButton, texts::kNotNowButton}));
     }
-    EXPECT_TRUE(workspace.openedApps.empty());
-    EXPECT_EQ(application.terminations, 0);
+    EXPECT_TRUE(h.workspace.openedApps.empty());
+    EXPECT_EQ(h.application.terminations, 0);
   }
 }
 
 TEST(MoveOffer, DestinationKeepsTheBundlesOwnName) {
-  EXPECT_EQ(moveDestination("/Users/me/Downloads/Vesk Trundle.app"), "/Applications/Vesk Trundle.app");
-  EXPECT_EQ(moveDestination("/Volumes/Vesk Trundle/Vesk Trundle Beta.app/"), "/Applications/Vesk Trundle Beta.app");
+  const std::string applications = Settings().applicationsFolder;
+  EXPECT_EQ(moveDestination("/Users/me/Downloads/Vesk Trundle.app", applications), "/Applications/Vesk Trundle.app");
+  EXPECT_EQ(moveDestination("/Volumes/Vesk Trundle/Vesk Trundle Beta.app/", applications),
+            "/Applications/Vesk Trundle Beta.app");
 }
 
 // Declining leaves an older running copy alone: it is not asked to quit, and
@@ -190,7 +186,7 @@ TEST(MoveOffer, ReplacesARunningOlderCopyAndStartsTheNewOne) {
     writeFile(installed + "/Contents/Resources/older-copy", "");
     const std::string olderLog = s.dir / "older.log";
     pid_t older = spawn({installedExe}, s.env(), olderLog);
-    if (!c.check(older > 0 && waitFor([&] { return catchesTerm(older); }, 20s), "the older copy did not come up"))
+    if (!c.check(older > 0 && waitUntil([&] { return catchesTerm(older); }, 20s), "the older copy did not come up"))
       return;
 
     auto report = s.offer(c, s.downloaded(), 0, "real");
@@ -219,9 +215,9 @@ TEST(MoveOffer, ReplacesARunningOlderCopyAndStartsTheNewOne) {
             "/Applications holds leftovers");
 
     std::vector<pid_t> started;
-    waitFor([&] { return !(started = processesRunning(installedExe)).empty(); }, 10s);
+    waitUntil([&] { return !(started = processesRunning(installedExe)).empty(); }, 10s);
     if (!c.check(started.size() == 1, "no single new copy runs from " + installedExe)) return;
-    c.check(waitFor([&] { return catchesTerm(started[0]); }, 20s), "the new copy did not come up");
+    c.check(waitUntil([&] { return catchesTerm(started[0]); }, 20s), "the new copy did not come up");
     ::kill(started[0], SIGTERM);
     auto newStatus = waitExit(started[0], 10s);
     c.check(newStatus && WIFEXITED(*newStatus) && WEXITSTATUS(*newStatus) == 0, "the new copy did not quit in good order");

@@ -59,33 +59,11 @@ class MountPoint {
   bool ok_ = false;
 };
 
-std::vector<pid_t> childrenOf(pid_t parent) {
-  std::vector<pid_t> out;
-  DIR* proc = opendir("/proc");
-  if (!proc) return out;
-  while (dirent* e = readdir(proc)) {
-    std::string name = e->d_name;
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat("/proc/" + name + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // pid (comm) state ppid …; comm may hold spaces and parentheses.
-    size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    long ppid = 0;
-    if (rest >> state >> ppid && ppid == parent) out.push_back(static_cast<pid_t>(std::atol(name.c_str())));
-  }
-  closedir(proc);
-  return out;
-}
-
 // Kills and reaps every descendant: orphans of the killed come back to this
 // subreaper, so a few rounds take the whole tree.
 void killDescendants() {
   for (int round = 0; round < 50; ++round) {
-    auto children = childrenOf(getpid());
+    auto children = testing_support::childrenOf(getpid());
     if (children.empty()) break;
     for (pid_t pid : children) ::kill(pid, SIGKILL);
     for (pid_t pid : children) waitExit(pid, 2s);
@@ -175,7 +153,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 
 std::optional<int> waitExit(pid_t pid, std::chrono::milliseconds limit) {
   std::optional<int> status;
-  waitFor(
+  waitUntil(
       [&] {
         int st = 0;
         pid_t r = waitpid(pid, &st, WNOHANG);
@@ -184,26 +162,6 @@ std::optional<int> waitExit(pid_t pid, std::chrono::milliseconds limit) {
       },
       limit);
   return status;
-}
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return done();
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-
-bool catchesTerm(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("SigCgt:", 0) != 0) continue;
-    unsigned long long mask = std::strtoull(line.substr(7).c_str(), nullptr, 16);
-    return (mask >> (SIGTERM - 1)) & 1;
-  }
-  return false;
 }
 
 bool isMounted(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/AppProcess.h"
+#include "support/Proc.h"
 
 // Support for the placement tests, which need the real /Applications and
 // /Volumes paths: everything there happens in a private mount namespace with
@@ -60,12 +61,10 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
             bool ignoreTerm = false);
 // Waits for a child of ours to exit; answers its wait status, none on time-out.
 std::optional<int> waitExit(pid_t pid, std::chrono::milliseconds limit);
-// Polls `done` every 10 ms for at most `limit`.
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
+using testing_support::catchesTerm;
 using testing_support::processesRunning;
-// Whether a process has its own handler for SIGTERM installed yet.
-bool catchesTerm(pid_t pid);
+using testing_support::waitUntil;
 // Whether something is mounted exactly at `path`.
 bool isMounted(const std::string& path);
 

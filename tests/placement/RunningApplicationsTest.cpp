@@ -56,13 +56,13 @@ TEST(RunningApplications, FindsInstancesByIdentifierAndAsksThemToQuit) {
   ASSERT_GT(instance, 0);
 
   std::vector<platform::RunningApplication> found;
-  ASSERT_TRUE(waitFor([&] { return (found = platform::runningApplications(id)).size() == 1; }, 5s));
+  ASSERT_TRUE(waitUntil([&] { return (found = platform::runningApplications(id)).size() == 1; }, 5s));
   EXPECT_EQ(found[0].pid, instance);
   EXPECT_EQ(found[0].bundlePath, d / "one/Vesk Trundle.app");
   EXPECT_TRUE(platform::runningApplications("").empty());
 
   ASSERT_TRUE(platform::askToQuit(instance));
-  EXPECT_TRUE(waitFor([&] { return pidsOf(id).empty(); }, 5s)) << "an exited instance still counts";
+  EXPECT_TRUE(waitUntil([&] { return pidsOf(id).empty(); }, 5s)) << "an exited instance still counts";
   auto status = waitExit(instance, 5s);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);

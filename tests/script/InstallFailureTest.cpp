@@ -7,6 +7,7 @@
 #include "platform/FileOps.h"
 #include "support/MountNamespace.h"
 #include "support/TestSupport.h"
+#include "support/Texts.h"
 
 namespace fs = std::filesystem;
 using namespace testing_support;
@@ -119,12 +120,12 @@ TEST_F(InstallFailureTest, ACopyThatRunsOutOfSpaceLeavesNothingAndIsRetried) {
   ASSERT_EQ(*rc, 0);
   auto got = lines(readFile(report));
   ASSERT_EQ(got.size(), 8u) << readFile(report);
-  EXPECT_TRUE(got[0].starts_with("Ableton script: couldn't install (")) << got[0];
+  EXPECT_TRUE(got[0].starts_with(texts::kScriptCouldntInstall)) << got[0];
   EXPECT_NE(got[0].find("No space left on device"), std::string::npos) << got[0];
   EXPECT_EQ(got[1], "no") << "the flag is left as it is";
   EXPECT_EQ(got[2], "no") << "a partial copy was left where the script belongs";
   EXPECT_EQ(got[3], "0") << "staging leftovers";
-  EXPECT_EQ(got[4], "Ableton script: installed");
+  EXPECT_EQ(got[4], texts::kScriptInstalled);
   EXPECT_EQ(got[5], "yes") << "a fresh install sets the flag";
   EXPECT_EQ(got[6], "yes") << "the retried copy is whole";
   EXPECT_EQ(got[7], "0");

@@ -6,6 +6,7 @@
 
 #include "ScriptFixtures.h"
 #include "support/TestSupport.h"
+#include "support/Texts.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -47,7 +48,7 @@ TEST_F(InstallOverlapTest, StartUpInstallWaitsWhileTheFoldersAreTaken) {
   EXPECT_FALSE(exists(library)) << "it worked on the folders while another run had them";
   taken.unlock();
   ASSERT_TRUE(pumpUntil([&] { return run->done.load(); }, 10s));
-  EXPECT_EQ(run->answer, "Ableton script: installed");
+  EXPECT_EQ(run->answer, texts::kScriptInstalled);
   EXPECT_TRUE(run->firstInstall);
   EXPECT_EQ(snapshot(installed), snapshot(shipped));
 }
@@ -65,14 +66,13 @@ TEST_F(InstallOverlapTest, ReinstallWaitsWhileTheFoldersAreTaken) {
     untouched = exists(installed + "/VERSION") && exists(installed + "/marker");
     released = true;
   });
-  for (int i = 0; i < 5000 && !taken; ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(taken);
+  ASSERT_TRUE(waitUntil([&] { return taken.load(); }, 5s, 1ms));
   h.mac->reinstallScript();
   bool waited = released;
   other.join();
   EXPECT_TRUE(waited) << "the reinstall ran while another run had the folders";
   EXPECT_TRUE(untouched) << "its VERSION was removed before it had the folders";
-  EXPECT_EQ(h.mac->scriptState, "Ableton script: updated");
+  EXPECT_EQ(h.mac->scriptState, texts::kScriptUpdated);
   EXPECT_EQ(snapshot(installed), snapshot(shipped));
   EXPECT_EQ(h.ui.alerts.size(), 1u);
 }
@@ -86,16 +86,19 @@ TEST_F(InstallOverlapTest, ReinstallDuringTheStartUpCopyLeavesOneWholeCopy) {
     writeFile(shipped + "/bulk/" + std::to_string(i) + ".bin", std::string(4096, static_cast<char>('a' + i % 26)));
   auto run = startUpInstall(*h.mac);
   bool copying = false;
-  for (auto until = std::chrono::steady_clock::now() + 10s;
-       !copying && !run->done && std::chrono::steady_clock::now() < until;)
-    copying = !stagingLeftovers(library + "/Remote Scripts").empty();
+  waitUntil(
+      [&] {
+        copying = !stagingLeftovers(library + "/Remote Scripts").empty();
+        return copying || run->done;
+      },
+      10s, 0ms);
   ASSERT_TRUE(copying) << "the start-up copy was not seen under way";
 
   h.mac->reinstallScript();
   ASSERT_TRUE(pumpUntil([&] { return run->done.load(); }, 10s));
-  EXPECT_EQ(run->answer, "Ableton script: installed");
+  EXPECT_EQ(run->answer, texts::kScriptInstalled);
   EXPECT_TRUE(run->firstInstall);
-  EXPECT_EQ(h.mac->scriptState, "Ableton script: updated");
+  EXPECT_EQ(h.mac->scriptState, texts::kScriptUpdated);
   EXPECT_EQ(snapshot(installed), snapshot(shipped));
   EXPECT_TRUE(stagingLeftovers(library + "/Remote Scripts").empty());
   EXPECT_EQ(listener.take(), std::vector<std::string>{expectedReloadMessage()});

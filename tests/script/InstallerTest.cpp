@@ -7,6 +7,7 @@
 #include "ScriptFixtures.h"
 #include "platform/FileOps.h"
 #include "support/TestSupport.h"
+#include "support/Texts.h"
 
 namespace fs = std::filesystem;
 using namespace testing_support;
@@ -14,8 +15,8 @@ using namespace script_fixtures;
 
 namespace {
 
-const std::string kInstalled = "Ableton script: installed";
-const std::string kUpdated = "Ableton script: updated";
+const std::string& kInstalled = texts::kScriptInstalled;
+const std::string& kUpdated = texts::kScriptUpdated;
 const std::string kLinked = "Ableton script: developer copy (linked)";
 
 class InstallerTest : public ShippedScriptTest {
@@ -179,7 +180,7 @@ TEST_F(InstallerTest, AMissingShippedScriptIsAReadableFailure) {
   fs::remove_all(shipped);
   bool first = false;
   std::string answer = h.mac->installScript(first);
-  EXPECT_TRUE(answer.starts_with("Ableton script: couldn't install (")) << answer;
+  EXPECT_TRUE(answer.starts_with(texts::kScriptCouldntInstall)) << answer;
   EXPECT_TRUE(answer.ends_with(")")) << answer;
   EXPECT_NE(answer.find("No such file or directory"), std::string::npos) << answer;
   EXPECT_FALSE(first);
@@ -198,7 +199,7 @@ const char* const kWelcomeText =
 
 void expectWelcome(const FakeUi& ui) {
   ASSERT_EQ(ui.alerts.size(), 1u);
-  EXPECT_EQ(ui.alerts[0].messageText, "Vesk Trundle is ready");
+  EXPECT_EQ(ui.alerts[0].messageText, texts::kWelcomeTitle);
   EXPECT_EQ(ui.alerts[0].informativeText, kWelcomeText);
   EXPECT_EQ(ui.alerts[0].buttons, std::vector<std::string>{"OK"});
   EXPECT_EQ(ui.activations, 1);

@@ -29,13 +29,17 @@ ReloadListener::ReloadListener() {
   }
   sockaddr_in at{};
   at.sin_family = AF_INET;
-  at.sin_port = htons(7600);
+  at.sin_port = 0;
   at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
-    failure_ = std::string("cannot listen on 127.0.0.1:7600: ") + std::strerror(errno);
+  socklen_t size = sizeof at;
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
+    failure_ = std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno);
     close(fd_);
     fd_ = -1;
+    return;
   }
+  port_ = ntohs(at.sin_port);
 }
 
 ReloadListener::~ReloadListener() {
@@ -63,11 +67,7 @@ std::string expectedReloadMessage() {
 }
 
 std::string shipScript(const Harness& h, const std::string& version) {
-  std::string shipped = platform::joinPath(h.bundle.resourcesPath, "VeskTrundle");
-  fs::remove_all(shipped);
-  fs::copy(std::string(VESK_SOURCE_DIR) + "/resources/VeskTrundle", shipped, fs::copy_options::recursive);
-  // Leftovers of running the script's own tests are not part of it.
-  fs::remove_all(shipped + "/__pycache__");
+  std::string shipped = shipScriptInto(h.bundle);
   writeFile(shipped + "/VERSION", version);
   return shipped;
 }

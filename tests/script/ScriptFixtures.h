@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -17,8 +18,8 @@ struct ScriptFoldersAccess {
 
 namespace script_fixtures {
 
-// Receives what is sent to UDP 127.0.0.1:7600, where a running script
-// listens for the reload message.
+// Receives what is sent to a free UDP port on 127.0.0.1, standing in for the
+// port where a running script listens for the reload message.
 class ReloadListener {
  public:
   ReloadListener();
@@ -27,11 +28,13 @@ class ReloadListener {
   ReloadListener& operator=(const ReloadListener&) = delete;
   // Empty when listening, else why not.
   const std::string& failure() const { return failure_; }
+  uint16_t port() const { return port_; }
   // Every datagram that arrives until none has come for `quiet`.
   std::vector<std::string> take(std::chrono::milliseconds quiet = std::chrono::milliseconds(150));
 
  private:
   int fd_ = -1;
+  uint16_t port_ = 0;
   std::string failure_;
 };
 
@@ -59,8 +62,9 @@ void setModificationTime(const std::string& path, long long seconds, long nanose
 // The names in a folder in the order readdir reports them.
 std::vector<std::string> readdirOrder(const std::string& folder);
 
-// A harness with the script shipped, a listener for the reload message and
-// the default User Library (no Live preferences in the temporary home).
+// A harness with the script shipped, a listener for the reload message on
+// the port its settings name, and the default User Library (no Live
+// preferences in the temporary home).
 class ShippedScriptTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -69,8 +73,8 @@ class ShippedScriptTest : public testing::Test {
     library = defaultLibrary(h);
     installed = installedPath(library);
   }
-  testing_support::Harness h;
   ReloadListener listener;
+  testing_support::Harness h{{.settings = [port = listener.port()](Settings& s) { s.reloadPort = port; }}};
   std::string shipped, library, installed;
 };
 

@@ -34,11 +34,12 @@ class UserLibraryTest : public testing::Test {
 };
 
 TEST(UserLibraryOverride, TakenAsItStandsWhenNonEmpty) {
-  Harness set(platform::Environment(std::map<std::string, std::string>{{"VESK_USER_LIBRARY", "~/nowhere/UL/"}}));
+  using Vars = std::map<std::string, std::string>;
+  Harness set({.env = platform::Environment(Vars{{"VESK_USER_LIBRARY", "~/nowhere/UL/"}})});
   EXPECT_EQ(set.mac->userLibrary(), "~/nowhere/UL/");
   EXPECT_FALSE(exists(set.home + "/nowhere"));
 
-  Harness empty(platform::Environment(std::map<std::string, std::string>{{"VESK_USER_LIBRARY", ""}}));
+  Harness empty({.env = platform::Environment(Vars{{"VESK_USER_LIBRARY", ""}})});
   EXPECT_EQ(empty.mac->userLibrary(), empty.home + "/Music/Ableton/User Library");
 }
 

@@ -22,6 +22,7 @@
 using namespace std::chrono_literals;
 using namespace server_tests;
 using testing_support::pumpEvents;
+using testing_support::waitUntil;
 using testing_support::readFile;
 using testing_support::TempDir;
 
@@ -48,7 +49,7 @@ void reportLive() {
 }
 
 bool portAnswersStatus() {
-  int fd = connectLocal();
+  int fd = connectLocal(kServerPort);
   if (fd < 0) return false;
   const std::string request = "GET /status HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
   (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -59,29 +60,11 @@ bool portAnswersStatus() {
   return answer.find("\"phones\"") != std::string::npos;
 }
 
-template <typename F>
-bool waitFor(F done, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return done();
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 // The child of `parent` whose command line runs server.js, or -1.
 pid_t serverChildOf(pid_t parent) {
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = readFile(e.path().string() + "/stat");
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state;
-    int ppid = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent) continue;
-    if (readFile(e.path().string() + "/cmdline").find("app/server.js") != std::string::npos) return std::stoi(name);
-  }
+  for (pid_t child : testing_support::childrenOf(parent))
+    for (const auto& argument : testing_support::commandLine(child))
+      if (argument.find("app/server.js") != std::string::npos) return child;
   return -1;
 }
 
@@ -129,8 +112,8 @@ struct RunningApp {
   // Launches the app and waits for its server to answer on the port.
   bool startAndFindServer() {
     if (!app->launch()) return false;
-    if (!waitFor([&] { return (server = serverChildOf(app->pid())) > 0; }, 15s)) return false;
-    return waitFor(portAnswersStatus, 10s);
+    if (!waitUntil([&] { return (server = serverChildOf(app->pid())) > 0; }, 15s)) return false;
+    return waitUntil(portAnswersStatus, 10s);
   }
 };
 
@@ -147,7 +130,7 @@ TEST(RealServer, TheMenuShowsItsStatusAndTurningTheRemoteOffStopsIt) {
 
   mac.startServer();
   ASSERT_TRUE(mac.server);
-  ASSERT_TRUE(waitFor(portAnswersStatus, 10s)) << "the server never answered";
+  ASSERT_TRUE(waitUntil(portAnswersStatus, 10s)) << "the server never answered";
   // Live reports in; the next poll brings it to the menu.
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!mac.liveUp && std::chrono::steady_clock::now() < deadline) {
@@ -165,7 +148,7 @@ TEST(RealServer, TheMenuShowsItsStatusAndTurningTheRemoteOffStopsIt) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   ASSERT_TRUE(task->exitStatus()) << "the exit was not awaited";
   EXPECT_TRUE(WIFEXITED(*task->exitStatus()));
-  EXPECT_EQ(connectLocal(), -1) << "the port is still held";
+  EXPECT_EQ(connectLocal(kServerPort), -1) << "the port is still held";
   EXPECT_EQ(s.statusLines(), s.expectedStatusLines(false, false, 0));
 }
 
@@ -184,7 +167,7 @@ TEST(RealServer, TheAppStartsItAtLaunchAndStopsItWhenAskedToQuit) {
     // The app waited for its server: it is gone, not left behind for us to reap.
     EXPECT_EQ(::kill(run.server, 0), -1);
     EXPECT_EQ(errno, ESRCH);
-    EXPECT_EQ(connectLocal(), -1);
+    EXPECT_EQ(connectLocal(kServerPort), -1);
   }
 }
 
@@ -198,7 +181,7 @@ TEST(RealServer, AfterTheAppIsKilledTheServerEndsWithinASecond) {
   auto killed = std::chrono::steady_clock::now();
   ASSERT_TRUE(run.app->waitUntilExit(5s));
   // Nobody stopped it: only the leash's end of file tells it the app is gone.
-  bool ended = waitFor([&] { return ::waitpid(run.server, nullptr, WNOHANG) == run.server; }, 2s);
+  bool ended = waitUntil([&] { return ::waitpid(run.server, nullptr, WNOHANG) == run.server; }, 2s);
   auto took = std::chrono::steady_clock::now() - killed;
   ASSERT_TRUE(ended) << "the server outlived the app";
   run.server = -1;

@@ -2,11 +2,13 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 
+#include "support/Proc.h"
 #include "support/TestSupport.h"
 
 namespace server_tests {
@@ -51,7 +53,8 @@ while read -r _; do :; done
 // at all when the script is empty), with its menu built.
 class ServerHarness {
  public:
-  explicit ServerHarness(const std::string& script, std::map<std::string, std::string> extraEnv = {});
+  explicit ServerHarness(const std::string& script, std::map<std::string, std::string> extraEnv = {},
+                         std::function<void(Settings&)> settings = {});
   VeskMac& mac() { return *harness_->mac; }
   testing_support::Harness& harness() { return *harness_; }
   testing_support::FakeScheduler& scheduler() { return harness_->scheduler; }
@@ -75,10 +78,9 @@ class ServerHarness {
 // handling of the exit is left for the test to trigger.
 bool waitForExitUnreaped(pid_t pid, std::chrono::milliseconds limit);
 
-// What /proc says about a process.
-std::map<std::string, std::string> procStatus(pid_t pid);
-std::set<std::string> procEnviron(pid_t pid);
-std::map<int, std::string> procDescriptors(pid_t pid);  // fd -> link target
-std::string linkTarget(const std::string& path);
+using testing_support::linkTarget;
+using testing_support::procDescriptors;
+using testing_support::procEnviron;
+using testing_support::procStatus;
 
 }  // namespace server_tests

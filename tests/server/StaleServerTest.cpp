@@ -31,7 +31,7 @@ struct Clearing {
 };
 
 TEST(StaleServer, NothingListeningReturnsAtOnce) {
-  EXPECT_EQ(connectLocal(), -1);
+  EXPECT_EQ(connectLocal(kServerPort), -1);
   Clearing c;
   EXPECT_LT(c.run(), 300ms);
 }
@@ -91,7 +91,7 @@ TEST(StaleServer, AListenerThatNeverAnswersCostsTheOneSecondReceiveTimeOut) {
 TEST(StaleServer, TheProbeGivesUpAfterASecondAndStaysWithTheApp) {
   LoopbackListener listener([](const std::string&, int) { return Reply{}; });
   ASSERT_TRUE(listener.listening()) << "port 8096 is taken";
-  int fd = connectLocal();
+  int fd = connectLocal(kServerPort);
   ASSERT_GE(fd, 0);
   for (int option : {SO_SNDTIMEO, SO_RCVTIMEO}) {
     timeval tv{};

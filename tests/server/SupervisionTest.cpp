@@ -188,16 +188,19 @@ TEST(ServerSupervision, AFailedLaunchLeavesTheRemoteOffButStartsPolling) {
   EXPECT_EQ(s.scheduler().pendingCalls(), 0u);
 }
 
-// The stop is bounded: SIGTERM, three seconds, SIGKILL. Neither the menu
-// nor quitting can hang on a server that ignores SIGTERM.
+// The stop is bounded: SIGTERM, the grace (three seconds unless the
+// settings say otherwise), SIGKILL. Neither the menu nor quitting can hang on
+// a server that ignores SIGTERM.
 TEST(ServerSupervision, AServerThatIgnoresSigtermCannotHangTheApp) {
+  EXPECT_EQ(Settings().stopGrace, 3000ms);
+  constexpr auto kGrace = 400ms;
   const std::pair<const char*, std::function<void(ServerHarness&)>> stops[] = {
       {"Turn Remote Off", [](ServerHarness& s) { s.mac().toggleRemote(); }},
       {"quit", [](ServerHarness& s) { s.harness().application.terminate(); }},
   };
   for (const auto& [what, stop] : stops) {
     SCOPED_TRACE(what);
-    ServerHarness s(kStubbornServer);
+    ServerHarness s(kStubbornServer, {}, [&](Settings& settings) { settings.stopGrace = kGrace; });
     s.mac().startServer();
     ASSERT_TRUE(s.waitForLaunches(1));
     auto task = s.mac().server;
@@ -206,8 +209,8 @@ TEST(ServerSupervision, AServerThatIgnoresSigtermCannotHangTheApp) {
     stop(s);
     auto took = std::chrono::steady_clock::now() - start;
 
-    EXPECT_GE(took, 2900ms);
-    EXPECT_LT(took, 5s);
+    EXPECT_GE(took, kGrace - 100ms);
+    EXPECT_LT(took, kGrace + 2s);
     EXPECT_FALSE(s.mac().server);
     ASSERT_TRUE(task->exitStatus());
     EXPECT_TRUE(WIFSIGNALED(*task->exitStatus()));

@@ -1,27 +1,23 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "support/LocalHttpServer.h"
 #include "support/TestSupport.h"
+#include "support/Texts.h"
 
-namespace fs = std::filesystem;
 using namespace testing_support;
 using namespace std::chrono_literals;
 
 namespace {
 
-const char* kChecking = "Ableton script: checking…";
+const std::string& kChecking = texts::kScriptChecking;
 
 // A harness whose bundle ships the real remote script and whose User Library
 // is a temporary folder.
 struct LaunchHarness : Harness {
-  explicit LaunchHarness(platform::Environment env = {}) : Harness(withLibrary(std::move(env))) {
-    fs::copy(std::string(VESK_SOURCE_DIR) + "/resources/VeskTrundle", bundle.resourcesPath + "/VeskTrundle",
-             fs::copy_options::recursive);
-  }
+  explicit LaunchHarness(platform::Environment env = {}) : Harness({.env = withLibrary(std::move(env)), .script = true}) {}
   static platform::Environment withLibrary(platform::Environment env) {
     static TempDir libraries;
     static int n = 0;
@@ -47,8 +43,8 @@ TEST(Launch, MenuComesUpAtOnceAndTheWelcomeFollowsTheInstall) {
   EXPECT_TRUE(h.ui.alerts.empty());
 
   ASSERT_TRUE(pumpUntil([&] { return !h.ui.alerts.empty(); }, 10s));
-  EXPECT_EQ(h.ui.alerts[0].messageText, "Vesk Trundle is ready");
-  EXPECT_EQ(lineWhenWelcomed, "Ableton script: installed") << "the menu is refreshed before the welcome";
+  EXPECT_EQ(h.ui.alerts[0].messageText, texts::kWelcomeTitle);
+  EXPECT_EQ(lineWhenWelcomed, texts::kScriptInstalled) << "the menu is refreshed before the welcome";
 }
 
 TEST(Launch, NoWelcomeWhenTheScriptWasAlreadyThere) {
@@ -58,12 +54,10 @@ TEST(Launch, NoWelcomeWhenTheScriptWasAlreadyThere) {
 
   platform::Environment env;
   env.set("VESK_USER_LIBRARY", first.mac->environment().value("VESK_USER_LIBRARY"));
-  Harness second(env);
-  fs::copy(std::string(VESK_SOURCE_DIR) + "/resources/VeskTrundle", second.bundle.resourcesPath + "/VeskTrundle",
-           fs::copy_options::recursive);
+  Harness second({.env = env, .script = true});
   second.mac->applicationDidFinishLaunching();
   ASSERT_TRUE(pumpUntil([&] { return second.mac->scriptState != kChecking; }, 10s));
-  EXPECT_EQ(second.mac->scriptState, "Ableton script: installed");
+  EXPECT_EQ(second.mac->scriptState, texts::kScriptInstalled);
   pumpEvents(200ms);
   EXPECT_TRUE(second.ui.alerts.empty());
 }
@@ -78,7 +72,8 @@ TEST(Launch, AReinstallDuringStartUpKeepsItsAnswer) {
   std::string lineWhenWelcomed;
   h.ui.onAlert = [&](const platform::AlertRequest&) { lineWhenWelcomed = h.scriptLine(); };
   h.mac->applicationDidFinishLaunching();
-  std::this_thread::sleep_for(30ms);  // let the start-up copy begin
+  // The folder is made just before the copy starts.
+  ASSERT_TRUE(waitUntil([&] { return exists(h.mac->settings().userLibrary + "/Remote Scripts"); }, 10s, 1ms));
   h.mac->reinstallScript();
   ASSERT_EQ(h.ui.alerts.size(), 1u);
   std::string answer = h.mac->scriptState.value_or("");

@@ -4,17 +4,29 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <thread>
 
 #include "support/AppProcess.h"
+#include "support/Proc.h"
 #include "support/TestSupport.h"
 
 using namespace testing_support;
 using namespace std::chrono_literals;
+
+namespace {
+
+// Before its handlers are in place a signal kills the app, so a test sends
+// none until all three are there.
+bool handlesQuitSignals(pid_t pid) {
+  auto ready = [&] { return catchesSignal(pid, SIGTERM) && catchesSignal(pid, SIGINT) && catchesSignal(pid, SIGHUP); };
+  return waitUntil(ready, 10s);
+}
+
+}  // namespace
 
 // Each of the three signals ends the built app in the orderly way: through
 // its own termination (exit status 0), never by the signal's default action.
@@ -24,8 +36,7 @@ TEST(Signals, EachEndsTheBuiltAppInAnOrderlyWay) {
     TempDir home;
     AppProcess app(home.path());
     ASSERT_GT(app.pid(), 0);
-    // Give it time to install its handlers; before that a signal kills it.
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(handlesQuitSignals(app.pid()));
     ASSERT_TRUE(app.running());
     kill(app.pid(), signo);
     auto status = app.waitExit(10s);
@@ -39,7 +50,7 @@ TEST(Signals, EachEndsTheBuiltAppInAnOrderlyWay) {
 TEST(Signals, RepeatedSignalsStillEndOnce) {
   TempDir home;
   AppProcess app(home.path());
-  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(handlesQuitSignals(app.pid()));
   for (int i = 0; i < 5; ++i) kill(app.pid(), SIGTERM);
   kill(app.pid(), SIGHUP);
   auto status = app.waitExit(10s);
@@ -54,10 +65,12 @@ namespace {
 int serversOf(const std::string& bundle) {
   int count = 0;
   std::string script = bundle + "/Contents/Resources/app/server.js";
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::string cmdline = readFile(entry.path().string() + "/cmdline");
-    if (cmdline.find(script) != std::string::npos) ++count;
-  }
+  for (pid_t pid : allProcesses())
+    for (const auto& argument : commandLine(pid))
+      if (argument.find(script) != std::string::npos) {
+        ++count;
+        break;
+      }
   return count;
 }
 
@@ -75,6 +88,11 @@ struct DeafListener {
     ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 128) == 0;
   }
   ~DeafListener() { close(fd); }
+  // Whether a connection waits to be accepted: someone is clearing the port.
+  bool called() const {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  }
   int fd = -1;
   bool ok = false;
 };
@@ -88,7 +106,9 @@ TEST(Signals, QuitDuringStartUpWorkStartsNoServer) {
   ASSERT_TRUE(deaf.ok) << "port 8096 is taken";
   TempDir home;
   AppProcess app(home.path());
-  std::this_thread::sleep_for(1500ms);  // inside the 5 s of clearing the port
+  // Inside the 5 s of clearing the port.
+  ASSERT_TRUE(handlesQuitSignals(app.pid()));
+  ASSERT_TRUE(waitUntil([&] { return deaf.called(); }, 10s)) << "the app never tried the port";
   ASSERT_TRUE(app.running());
   auto sent = std::chrono::steady_clock::now();
   kill(app.pid(), SIGTERM);

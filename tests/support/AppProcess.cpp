@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/Proc.h"
+
 extern char** environ;
 
 namespace testing_support {
@@ -30,12 +32,7 @@ AppProcess::AppProcess(const std::string& home, std::map<std::string, std::strin
   // A closed loopback port: update checks never leave the machine.
   vars["VESK_UPDATE_PAGE"] = "http://127.0.0.1:9/";
   vars["VESK_UPDATE_DMG"] = "http://127.0.0.1:9/image.tar.gz";
-  for (auto& [k, v] : env) {
-    if (v == "\x01unset")
-      vars.erase(k);
-    else
-      vars[k] = v;
-  }
+  for (auto& [k, v] : env) vars[k] = v;
   std::vector<std::string> entries;
   for (auto& [k, v] : vars) entries.push_back(k + "=" + v);
   std::vector<char*> envp;
@@ -73,29 +70,8 @@ bool AppProcess::running() {
 }
 
 std::optional<int> AppProcess::waitExit(std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (running()) {
-    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  if (!waitUntil([&] { return !running(); }, limit, std::chrono::milliseconds(5))) return std::nullopt;
   return status_;
-}
-
-std::vector<pid_t> processesRunning(const std::string& exe) {
-  std::vector<pid_t> out;
-  DIR* proc = opendir("/proc");
-  if (!proc) return out;
-  while (dirent* e = readdir(proc)) {
-    char* end = nullptr;
-    long pid = strtol(e->d_name, &end, 10);
-    if (*end || pid <= 0) continue;
-    char buf[PATH_MAX];
-    std::string link = std::string("/proc/") + e->d_name + "/exe";
-    ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
-    if (n > 0 && std::string(buf, static_cast<size_t>(n)) == exe) out.push_back(static_cast<pid_t>(pid));
-  }
-  closedir(proc);
-  return out;
 }
 
 }  // namespace testing_support

@@ -10,8 +10,7 @@
 namespace testing_support {
 
 // The built application, run as a real process with a temporary HOME and no
-// display. Extra environment entries override the defaults; an empty value
-// in `unset` removes one.
+// display. Extra environment entries override the defaults.
 class AppProcess {
  public:
   AppProcess(const std::string& home, std::map<std::string, std::string> env = {},
@@ -27,8 +26,5 @@ class AppProcess {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
-
-// The pids of processes whose executable is `exe`.
-std::vector<pid_t> processesRunning(const std::string& exe);
 
 }  // namespace testing_support

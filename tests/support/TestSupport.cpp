@@ -178,19 +178,49 @@ platform::Bundle makeBundle(const std::string& root, const std::string& version,
   return platform::Bundle::forExecutable(exe);
 }
 
+void FakeWorkspace::openApplication(const std::string& bundlePath, std::function<void(bool)> done) {
+  openedApps.push_back(bundlePath);
+  if (!real) {
+    if (done) done(openResult);
+    return;
+  }
+  real->openApplication(bundlePath, [this, done = std::move(done)](bool ok) {
+    openResults.push_back(ok);
+    if (done) done(ok);
+  });
+}
+
+void FakeWorkspace::unmountAndEject(const std::string& path) {
+  ejected.push_back(path);
+  if (real) real->unmountAndEject(path);
+}
+
 // --- Harness -----------------------------------------------------------------
 
-Harness::Harness(platform::Environment env, std::string version) {
+std::string shipScriptInto(const platform::Bundle& bundle) {
+  std::string shipped = platform::joinPath(bundle.resourcesPath, "VeskTrundle");
+  fs::remove_all(shipped);
+  fs::copy(std::string(VESK_SOURCE_DIR) + "/resources/VeskTrundle", shipped, fs::copy_options::recursive);
+  fs::remove_all(shipped + "/__pycache__");
+  return shipped;
+}
+
+Harness::Harness(HarnessOptions options) {
   ensureApplication();
-  // A temporary bundle would otherwise offer to move itself into the
-  // machine's /Applications; tests of the move build their own controller.
-  if (!env.has("VESK_NO_MOVE")) env.set("VESK_NO_MOVE", "1");
-  home = dir / "home";
+  home = options.home.empty() ? dir / "home" : options.home;
   fs::create_directories(home);
-  bundle = makeBundle(dir / "apps", version);
+  bundle = options.bundle ? *options.bundle : makeBundle(dir / options.bundleFolder, options.version);
+  if (options.script) shipScriptInto(bundle);
+  Settings settings = readSettings(options.env);
+  // A temporary bundle would otherwise offer to move itself into the
+  // machine's /Applications; where the bundle is given, so is the choice.
+  if (!options.bundle && !options.env.has("VESK_NO_MOVE")) settings.noMove = "1";
+  if (options.settings) options.settings(settings);
   mac = std::make_unique<VeskMac>(
-      platform::Services{application, scheduler, ui, workspace, std::move(env), bundle, home});
+      platform::Services{application, scheduler, ui, workspace, std::move(options.env), bundle, home}, settings);
+  workspace.real = options.realWorkspace;
   application.delegate = mac.get();
+  if (options.menu) mac->buildMenu();
 }
 
 Harness::~Harness() {

@@ -10,6 +10,7 @@
 
 #include "platform/Services.h"
 #include "shell/VeskMac.h"
+#include "support/Proc.h"
 
 namespace testing_support {
 
@@ -89,18 +90,19 @@ class FakeApplication final : public platform::Application {
   int terminations = 0;
 };
 
+// Records what the controller asks of the workspace; hands starts and
+// ejections on to `real` when there is one, else answers `openResult`.
 class FakeWorkspace final : public platform::Workspace {
  public:
   void openURL(const std::string& url) override { urls.push_back(url); }
-  void openApplication(const std::string& bundlePath, std::function<void(bool)> done) override {
-    openedApps.push_back(bundlePath);
-    if (done) done(openResult);
-  }
-  void unmountAndEject(const std::string& path) override { ejected.push_back(path); }
+  void openApplication(const std::string& bundlePath, std::function<void(bool)> done) override;
+  void unmountAndEject(const std::string& path) override;
   std::vector<std::string> urls;
   std::vector<std::string> openedApps;
+  std::vector<bool> openResults;  // what the real workspace answered
   std::vector<std::string> ejected;
   bool openResult = true;
+  platform::Workspace* real = nullptr;
 };
 
 // A temporary folder, removed with everything in it.
@@ -124,9 +126,31 @@ bool exists(const std::string& path);
 platform::Bundle makeBundle(const std::string& root, const std::string& version = "20261216-1342",
                             const std::string& identifier = "app.vesktrundle.test");
 
+// Copies the remote script from the source tree into a bundle's resource
+// folder, leftovers of its own test runs left out; answers the copy's folder.
+std::string shipScriptInto(const platform::Bundle& bundle);
+
+// How a Harness builds its controller.
+struct HarnessOptions {
+  platform::Environment env;            // the app's environment, handed on to its children
+  std::string version = "20261216-1342";  // the bundle's build
+  std::string bundleFolder = "apps";      // where under the temporary folder the bundle lies
+  // A bundle taken as it is (any path, nothing made on disk) instead, and a
+  // home folder other than the temporary one.
+  std::optional<platform::Bundle> bundle;
+  std::string home;
+  bool menu = false;                      // build the menu, as the launch does
+  bool script = false;                    // ship the remote script in the bundle
+  platform::Workspace* realWorkspace = nullptr;  // see FakeWorkspace
+  // Changes to the settings read from `env`: free ports, temporary folders,
+  // short waits. The move offer is off for a bundle the harness makes,
+  // unless `env` or this turns it on.
+  std::function<void(Settings&)> settings;
+};
+
 // A controller on fakes, with a temporary HOME and bundle.
 struct Harness {
-  explicit Harness(platform::Environment env = {}, std::string version = "20261216-1342");
+  explicit Harness(HarnessOptions options = {});
   ~Harness();
   TempDir dir;
   FakeScheduler scheduler;

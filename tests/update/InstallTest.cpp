@@ -9,6 +9,7 @@
 #include "support/LocalHttpServer.h"
 #include "support/MountNamespace.h"
 #include "support/TestSupport.h"
+#include "support/Texts.h"
 #include "update/SwapScript.h"
 #include "update/UpdateRig.h"
 
@@ -54,11 +55,8 @@ struct OutputRow {
   std::string alertText;  // the alert's informative text when it does not swap
 };
 
-std::string failed(const std::string& reason) {
-  return "Nothing was changed (" + reason + "). Try again later, or download it from the Get Started page.";
-}
-const std::string kNotReadyText =
-    "The new version hasn't reached the download server. Try again in a few minutes from the menu: Check for Updates.";
+using texts::kNotReadyText;
+const auto failed = texts::failedText;
 
 // The installer's last line decides; its exit status and standard error do not.
 TEST(InstallUpdate, InstallerOutputDecides) {
@@ -118,7 +116,7 @@ TEST(InstallUpdate, PassesImageBundleAndOwnBuild) {
   rig.mac->latestBuild = "202612241000";
   rig.mac->installUpdate();
   ASSERT_TRUE(pumpUntil([&] { return !rig.ui.alerts.empty(); }, 20s));
-  EXPECT_EQ(rig.alertTitles(), std::vector<std::string>{"The update didn't install"});
+  EXPECT_EQ(rig.alertTitles(), std::vector<std::string>{texts::kFailedTitle});
   EXPECT_EQ(readFile(rig.runsFile()), "run\n" + kImage + "\n" + rig.bundle.bundlePath + "\n202612161342\n");
 }
 
@@ -138,7 +136,7 @@ TEST(InstallUpdate, GuardsShowNothing) {
   pumpEvents(200ms);
   EXPECT_EQ(readFile(rig.runsFile()).substr(0, 4), "run\n");
   EXPECT_EQ(readFile(rig.runsFile()).find("run\n", 4), std::string::npos);
-  EXPECT_EQ(rig.alertTitles(), std::vector<std::string>{"The update didn't install"});
+  EXPECT_EQ(rig.alertTitles(), std::vector<std::string>{texts::kFailedTitle});
 }
 
 TEST(InstallUpdate, TranslocatedBundleInstallsByHand) {

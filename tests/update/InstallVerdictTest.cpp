@@ -3,17 +3,15 @@
 #include <optional>
 #include <string>
 
+#include "support/Texts.h"
 #include "update/InstallVerdict.h"
 
 namespace {
 
-const std::string kNotReadyTitle = "The update isn't ready to download yet";
-const std::string kNotReadyText =
-    "The new version hasn't reached the download server. Try again in a few minutes from the menu: Check for Updates.";
-const std::string kFailedTitle = "The update didn't install";
-std::string failedText(const std::string& reason) {
-  return "Nothing was changed (" + reason + "). Try again later, or download it from the Get Started page.";
-}
+using texts::failedText;
+using texts::kFailedTitle;
+using texts::kNotReadyText;
+using texts::kNotReadyTitle;
 
 TEST(InstallVerdict, ResultWordIsTheLastLineOfTrimmedOutput) {
   const std::pair<std::optional<std::string>, std::string> cases[] = {

@@ -8,6 +8,7 @@
 #include "support/LocalHttpServer.h"
 #include "support/RogueHttpServer.h"
 #include "support/TestSupport.h"
+#include "support/Texts.h"
 #include "update/UpdateRig.h"
 
 using namespace std::chrono_literals;
@@ -27,10 +28,10 @@ std::string page(const std::string& build) {
   return "<html><body><h1>Vesk Trundle</h1><p>Mac app version 1.4.2 (" + build + ")</p></body></html>";
 }
 
-const std::string kCouldntCheck = "Couldn't check for updates";
-const std::string kUpToDate = "Vesk Trundle is up to date";
-const std::string kOffer = "A new version of Vesk Trundle is ready";
-const std::string kNotReady = "The update isn't ready to download yet";
+using texts::kCouldntCheck;
+using texts::kUpToDate;
+const std::string& kOffer = texts::kUpdateOffer;
+const std::string& kNotReady = texts::kNotReadyTitle;
 
 struct CheckRow {
   const char* name;
@@ -145,7 +146,7 @@ TEST(UpdateCheck, InstallUpdateButtonStartsTheInstaller) {
   rig.ui.answers = {0};
   rig.mac->checkForUpdates(true);
   ASSERT_TRUE(pumpUntil([&] { return rig.ui.alerts.size() == 2; }, 10s));
-  EXPECT_EQ(rig.alertTitles(), (std::vector<std::string>{kOffer, "The update didn't install"}));
+  EXPECT_EQ(rig.alertTitles(), (std::vector<std::string>{kOffer, texts::kFailedTitle}));
   EXPECT_TRUE(testing_support::exists(rig.runsFile()));
 }
 

@@ -15,44 +15,13 @@
 #include <string>
 
 #include "platform/Bundle.h"
-#include "platform/Services.h"
 #include "platform/Workspace.h"
-#include "shell/VeskMac.h"
 #include "support/TestSupport.h"
 
 using namespace std::chrono_literals;
 using namespace testing_support;
 
 namespace {
-
-// Records what the controller asks of the workspace, handing it on to the
-// real one when there is one.
-class RecordingWorkspace final : public platform::Workspace {
- public:
-  explicit RecordingWorkspace(platform::Workspace* real) : real_(real) {}
-  void openURL(const std::string&) override {}
-  void openApplication(const std::string& bundlePath, std::function<void(bool)> done) override {
-    opened.push_back(bundlePath);
-    if (!real_) {
-      done(true);
-      return;
-    }
-    real_->openApplication(bundlePath, [this, done = std::move(done)](bool ok) {
-      openResults.push_back(ok);
-      done(ok);
-    });
-  }
-  void unmountAndEject(const std::string& path) override {
-    ejected.push_back(path);
-    if (real_) real_->unmountAndEject(path);
-  }
-  std::vector<std::string> opened;
-  std::vector<bool> openResults;
-  std::vector<std::string> ejected;
-
- private:
-  platform::Workspace* real_;
-};
 
 std::string oneLine(const std::string& s) {
   std::string out;
@@ -68,18 +37,18 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string mode = argv[1];
   if (!((mode == "move" && argc == 7) || (mode == "eject" && argc == 5))) return usage();
-  ensureApplication();
-
-  FakeScheduler scheduler;
-  FakeUi ui;
-  FakeApplication application;
   auto environment = platform::Environment::current();
   auto desktop = platform::makeDesktopWorkspace(environment);
   bool real = mode == "eject" || std::string(argv[5]) == "real";
-  RecordingWorkspace workspace(real ? desktop.get() : nullptr);
-  auto mac = std::make_unique<VeskMac>(platform::Services{application, scheduler, ui, workspace, environment,
-                                                          platform::Bundle::forExecutable(argv[2]), argv[3]});
-  application.delegate = mac.get();
+  Harness h({.env = environment,
+             .bundle = platform::Bundle::forExecutable(argv[2]),
+             .home = argv[3],
+             .realWorkspace = real ? desktop.get() : nullptr});
+  FakeScheduler& scheduler = h.scheduler;
+  FakeUi& ui = h.ui;
+  FakeApplication& application = h.application;
+  FakeWorkspace& workspace = h.workspace;
+  std::unique_ptr<VeskMac>& mac = h.mac;
   std::ofstream report(argv[argc - 1]);
 
   if (mode == "move") {
@@ -100,7 +69,7 @@ int main(int argc, char** argv) {
       for (const auto& b : a.buttons) buttons += (buttons.empty() ? "" : "|") + b;
       report << "alert=" << oneLine(a.messageText) << "\t" << oneLine(a.informativeText) << "\t" << buttons << "\n";
     }
-    for (const auto& o : workspace.opened) report << "opened=" << o << "\n";
+    for (const auto& o : workspace.openedApps) report << "opened=" << o << "\n";
     for (bool ok : workspace.openResults) report << "openResult=" << (ok ? "true" : "false") << "\n";
   } else {
     mac->ejectInstaller();

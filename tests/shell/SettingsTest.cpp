@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "BuildSettings.h"
+#include "shell/Settings.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// With nothing set, the app runs with the build's addresses and the fixed
+// ports, folders and waits it ships with.
+TEST(Settings, AnEmptyEnvironmentGivesTheShippedValues) {
+  Settings s = readSettings(platform::Environment());
+  EXPECT_EQ(s.updatePage, vesk::settings::kDefaultUpdatePage);
+  EXPECT_EQ(s.updateImage, vesk::settings::kDefaultUpdateImage);
+  EXPECT_FALSE(s.autoInstall);
+  EXPECT_EQ(s.userLibrary, "");
+  EXPECT_EQ(s.noMove, "");
+  EXPECT_EQ(s.firstCheckDelay, 20s);
+  EXPECT_EQ(s.serverPort, 8096);
+  EXPECT_EQ(s.reloadPort, 7600);
+  EXPECT_EQ(s.applicationsFolder, "/Applications");
+  EXPECT_EQ(s.volumesFolder, "/Volumes");
+  EXPECT_EQ(s.stopGrace, 3000ms);
+}
+
+// Presence decides for the page's delay and for auto-install; an empty value
+// is a value for the addresses.
+TEST(Settings, EachVariableSetsItsOwnValue) {
+  struct Row {
+    const char* name;
+    const char* value;
+    std::function<void(const Settings&)> check;
+  };
+  const Row rows[] = {
+      {"VESK_UPDATE_PAGE", "http://127.0.0.1:9/mac/",
+       [](const Settings& s) {
+         EXPECT_EQ(s.updatePage, "http://127.0.0.1:9/mac/");
+         EXPECT_EQ(s.firstCheckDelay, 3s);
+       }},
+      {"VESK_UPDATE_PAGE", "",
+       [](const Settings& s) {
+         EXPECT_EQ(s.updatePage, "");
+         EXPECT_EQ(s.firstCheckDelay, 3s);
+       }},
+      {"VESK_UPDATE_DMG", "", [](const Settings& s) { EXPECT_EQ(s.updateImage, ""); }},
+      {"VESK_UPDATE_AUTOINSTALL", "", [](const Settings& s) { EXPECT_TRUE(s.autoInstall); }},
+      {"VESK_USER_LIBRARY", "~/UL", [](const Settings& s) { EXPECT_EQ(s.userLibrary, "~/UL"); }},
+      {"VESK_NO_MOVE", "0", [](const Settings& s) { EXPECT_EQ(s.noMove, "0"); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + "=" + row.value);
+    row.check(readSettings(platform::Environment(std::map<std::string, std::string>{{row.name, row.value}})));
+  }
+}
+
+}  // namespace
