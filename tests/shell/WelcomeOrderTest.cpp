@@ -13,9 +13,9 @@ using namespace std::chrono_literals;
 // who reads "ready" and turns to the phone finds the server already there.
 TEST(WelcomeOrder, TheWelcomeComesAfterTheServerStarted) {
   TempDir library;
-  platform::Environment env;
-  env.set("VESK_USER_LIBRARY", library / "User Library");
-  Harness h(env);
+  HarnessOptions options;
+  options.env.set("VESK_USER_LIBRARY", library / "User Library");
+  Harness h(options);
   fs::copy(std::string(VESK_SOURCE_DIR) + "/resources/VeskTrundle", h.bundle.resourcesPath + "/VeskTrundle",
            fs::copy_options::recursive);
   // A server that runs until it is stopped, in place of node.
