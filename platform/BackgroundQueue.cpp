@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,29 +16,43 @@ constexpr int kUtilityNice = 5;
 }  // namespace
 
 struct BackgroundQueue::Impl {
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
   std::mutex mutex;
-  std::vector<std::thread> threads;
+  std::vector<Worker> workers;
 };
 
 BackgroundQueue::BackgroundQueue() : impl_(std::make_unique<Impl>()) {}
 
 BackgroundQueue::~BackgroundQueue() {
-  std::vector<std::thread> threads;
+  std::vector<Impl::Worker> workers;
   {
     std::lock_guard lock(impl_->mutex);
-    threads.swap(impl_->threads);
+    workers.swap(impl_->workers);
   }
-  for (auto& t : threads)
-    if (t.joinable()) t.join();
+  for (auto& w : workers)
+    if (w.thread.joinable()) w.thread.join();
 }
 
 void BackgroundQueue::async(std::function<void()> job) {
   std::lock_guard lock(impl_->mutex);
-  impl_->threads.emplace_back([job = std::move(job)] {
+  // A finished thread still holds its stack until it is joined: joined here,
+  // a long run of jobs keeps only the threads still at work.
+  std::erase_if(impl_->workers, [](Impl::Worker& w) {
+    if (!w.finished->load()) return false;
+    w.thread.join();
+    return true;
+  });
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([job = std::move(job), finished] {
     // On Linux a thread's nice value is its own.
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kUtilityNice);
     job();
+    finished->store(true);
   });
+  impl_->workers.push_back({std::move(thread), std::move(finished)});
 }
 
 }  // namespace platform

@@ -1,24 +1,56 @@
 #include "platform/MainQueue.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QObject>
 #include <QThread>
+#include <deque>
+#include <mutex>
 
 namespace platform {
 
-struct MainQueue::Impl {
-  QObject receiver;
+namespace {
+const QEvent::Type kWorkPosted = static_cast<QEvent::Type>(QEvent::registerEventType());
+}  // namespace
+
+// The work itself waits in a queue of our own under a lock of our own; Qt's
+// event only wakes the main thread. So the hand-over between threads is a
+// plain mutex, which every checker of threads can see (Qt's own locks are
+// invisible to ThreadSanitizer unless Qt is built for it).
+struct MainQueue::Impl : QObject {
+  bool event(QEvent* e) override {
+    if (e->type() != kWorkPosted) return QObject::event(e);
+    // One at a time: a job may run a nested event loop (an alert), where the
+    // next wake-up takes the next job.
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::lock_guard hold(mutex);
+        if (jobs.empty()) break;
+        job = std::move(jobs.front());
+        jobs.pop_front();
+      }
+      job();
+    }
+    return true;
+  }
+  std::mutex mutex;
+  std::deque<std::function<void()>> jobs;
 };
 
 MainQueue::MainQueue() : impl_(std::make_unique<Impl>()) {
   // Posted work runs on the thread that owns the receiver: the main thread.
-  if (auto* app = QCoreApplication::instance()) impl_->receiver.moveToThread(app->thread());
+  if (auto* app = QCoreApplication::instance()) impl_->moveToThread(app->thread());
 }
 
 MainQueue::~MainQueue() = default;
 
 void MainQueue::post(std::function<void()> fn) const {
-  QMetaObject::invokeMethod(&impl_->receiver, [fn = std::move(fn)] { fn(); }, Qt::QueuedConnection);
+  {
+    std::lock_guard hold(impl_->mutex);
+    impl_->jobs.push_back(std::move(fn));
+  }
+  QCoreApplication::postEvent(impl_.get(), new QEvent(kWorkPosted));
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -151,19 +152,23 @@ TEST(RealServer, TheMenuShowsItsStatusAndTurningTheRemoteOffStopsIt) {
   EXPECT_EQ(s.statusLines(), s.expectedStatusLines(false, false, 0));
 }
 
+// Each of the three signals the app takes as "quit" ends its server too.
 TEST(RealServer, TheAppStartsItAtLaunchAndStopsItWhenAskedToQuit) {
   SKIP_WITHOUT_THE_REAL_SERVER();
-  Subreaper subreaper;
-  RunningApp run;
-  ASSERT_TRUE(run.startAndFindServer());
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signo));
+    Subreaper subreaper;
+    RunningApp run;
+    ASSERT_TRUE(run.startAndFindServer());
 
-  ::kill(run.app->pid(), SIGTERM);
-  ASSERT_TRUE(run.app->waitUntilExit(10s)) << "the app did not quit";
-  EXPECT_TRUE(WIFEXITED(*run.app->exitStatus()));
-  // The app waited for its server: it is gone, not left behind for us to reap.
-  EXPECT_EQ(::kill(run.server, 0), -1);
-  EXPECT_EQ(errno, ESRCH);
-  EXPECT_EQ(connectLocal(kServerPort), -1);
+    ::kill(run.app->pid(), signo);
+    ASSERT_TRUE(run.app->waitUntilExit(10s)) << "the app did not quit";
+    EXPECT_TRUE(WIFEXITED(*run.app->exitStatus()));
+    // The app waited for its server: it is gone, not left behind for us to reap.
+    EXPECT_EQ(::kill(run.server, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(connectLocal(kServerPort), -1);
+  }
 }
 
 TEST(RealServer, AfterTheAppIsKilledTheServerEndsWithinASecond) {

@@ -1,0 +1,6 @@
+// Linked into every program of the ThreadSanitizer build. The tests start the
+// app and their helpers with an environment of their own, without the run's
+// TSAN_OPTIONS: there a report (Qt is not built for the sanitizer, so its own
+// memory raises some) goes to a file that scripts/test --tsan reads with the
+// others, instead of into the program's output or its exit status.
+extern "C" const char* __tsan_default_options() { return "exitcode=0:log_path=/tmp/vesk-tsan-report"; }

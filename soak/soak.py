@@ -1,0 +1,408 @@
+"""Runs the built app for a while under everything a long day can throw at
+it, and prints what it held on to.
+
+Started by scripts/soak inside a network and pid namespace of its own, so
+every socket here is loopback and nothing outlives the run. The app is the
+real bundle with vesk_soak_app as its executable (the real app with a
+stand-in for the user at the menu, see DrivenUi.h). Meanwhile, at random:
+its server is killed, a status peer that hangs or floods takes the server's
+port while it is free, phones join and leave, and the menu is opened or
+Reinstall Ableton Script, Turn Remote Off/On or Check for Updates chosen.
+"""
+
+import argparse
+import base64
+import http.server
+import os
+import random
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PORT = 8096
+PAGE_PORT = 8099
+MB = 1024 * 1024
+
+
+def proc_status(pid):
+    fields = {}
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                fields[key] = value.strip()
+    except OSError:
+        return None
+    return fields
+
+
+def children(pid):
+    """(pid, name, state) of every process whose parent is pid."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        st = proc_status(int(entry))
+        if st and st.get("PPid") == str(pid):
+            found.append((int(entry), st.get("Name", "?"), st.get("State", "?")[0]))
+    return found
+
+
+def sample(pid):
+    st = proc_status(pid)
+    if st is None:
+        return None
+    try:
+        fds = len(os.listdir("/proc/%d/fd" % pid))
+    except OSError:
+        fds = -1
+    return {"rss": int(st["VmRSS"].split()[0]) * 1024, "threads": int(st["Threads"]), "fds": fds}
+
+
+class UpdatePage(http.server.BaseHTTPRequestHandler):
+    """The update page: mostly an older build, now and then a newer one whose
+    image is missing, so the install fails and the app stays."""
+    newer = False
+
+    def do_GET(self):
+        build = "209912312359" if UpdatePage.newer else "200001010000"
+        body = ("<p>Mac app version 9.9 (%s)</p>" % build).encode() if self.path == "/" else b""
+        self.send_response(200 if self.path == "/" else 404)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class HostilePeer(threading.Thread):
+    """Holds the server's port for a while: accepts and never answers, or
+    answers every request with an endless body."""
+
+    def __init__(self, kind, seconds):
+        super().__init__(daemon=True)
+        self.kind = kind
+        self.until = time.monotonic() + seconds
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", PORT))
+        self.listener.listen(16)
+        self.listener.settimeout(0.2)
+
+    def run(self):
+        held = []
+        try:
+            while time.monotonic() < self.until:
+                try:
+                    conn, _ = self.listener.accept()
+                except socket.timeout:
+                    continue
+                if self.kind == "hang":
+                    held.append(conn)
+                    continue
+                conn.settimeout(0.5)
+                try:
+                    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"live\":true,\"phones\":")
+                    chunk = b"9" * 65536
+                    while time.monotonic() < self.until:
+                        conn.sendall(chunk)
+                except OSError:
+                    pass
+                conn.close()
+        finally:
+            for conn in held:
+                conn.close()
+            self.listener.close()
+
+
+class Phone(object):
+    """A phone's WebSocket connection, by hand: the handshake, now and then a
+    command, and a leave that is clean or abrupt."""
+
+    def __init__(self, key, rng):
+        self.sock = socket.create_connection(("127.0.0.1", PORT), timeout=2)
+        nonce = base64.b64encode(os.urandom(16)).decode()
+        query = "?key=" + key if key else ""
+        self.sock.sendall(("GET /phone%s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\n"
+                           "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n"
+                           % (query, PORT, nonce)).encode())
+        answer = self.sock.recv(4096)
+        if not answer.startswith(b"HTTP/1.1 101"):
+            self.sock.close()
+            raise OSError("refused: %r" % answer[:40])
+        self.sock.setblocking(False)
+        self.leaves_at = time.monotonic() + rng.uniform(1, 40)
+        self.rng = rng
+
+    def send(self, text):
+        payload = text.encode()
+        mask = os.urandom(4)
+        body = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+        self.sock.sendall(bytes([0x81, 0x80 | len(payload)]) + mask + body)
+
+    def tick(self):
+        try:
+            while self.sock.recv(65536):
+                pass
+        except (BlockingIOError, OSError):
+            pass
+
+    def leave(self):
+        try:
+            if self.rng.random() < 0.5:
+                self.sock.sendall(bytes([0x88, 0x82]) + b"\0\0\0\0" + b"\x03\xe8")
+        except OSError:
+            pass
+        self.sock.close()
+
+
+def port_free():
+    probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        probe.bind(("127.0.0.1", PORT))
+        return True
+    except OSError:
+        return False
+    finally:
+        probe.close()
+
+
+class Soak(object):
+    def __init__(self, args):
+        self.rng = random.Random(args.seed)
+        self.seconds = args.minutes * 60
+        self.work = tempfile.mkdtemp(prefix="vesk-soak-")
+        self.home = os.path.join(self.work, "home")
+        os.makedirs(os.path.join(self.home, "Music", "Ableton", "User Library"))
+        bundle = os.path.join(self.work, "Vesk Trundle.app")
+        shutil.copytree(args.bundle, bundle, symlinks=True)
+        exe = os.path.join(bundle, "Contents", "MacOS", args.executable)
+        shutil.copy2(args.app, exe)
+        self.commands = os.path.join(self.work, "commands")
+        os.mkfifo(self.commands, 0o600)
+        self.log = os.path.join(self.work, "driver.log")
+        open(self.log, "w").close()
+        env = dict(os.environ, HOME=self.home, QT_QPA_PLATFORM="offscreen", VESK_NO_MOVE="1",
+                   VESK_USER_LIBRARY=os.path.join(self.home, "Music", "Ableton", "User Library"),
+                   VESK_UPDATE_PAGE="http://127.0.0.1:%d/" % PAGE_PORT,
+                   VESK_UPDATE_DMG="http://127.0.0.1:%d/missing.tar.gz" % PAGE_PORT,
+                   VESK_SOAK_COMMANDS=self.commands, VESK_SOAK_LOG=self.log)
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "VESK_UPDATE_AUTOINSTALL"):
+            env.pop(name, None)
+        self.page = http.server.ThreadingHTTPServer(("127.0.0.1", PAGE_PORT), UpdatePage)
+        threading.Thread(target=self.page.serve_forever, daemon=True).start()
+        self.app = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Held open for writing for the whole run; the app reads the other end.
+        self.pipe = os.open(self.commands, os.O_RDWR)
+        self.phones = []
+        self.peer = None
+        self.counts = {}
+        self.samples = []  # (seconds, sample)
+
+    def count(self, what):
+        self.counts[what] = self.counts.get(what, 0) + 1
+
+    def command(self, line):
+        os.write(self.pipe, (line + "\n").encode())
+
+    def server_pids(self):
+        return [pid for pid, name, state in children(self.app.pid) if name == "node" and state != "Z"]
+
+    def key(self):
+        path = os.path.join(self.home, "Library", "Application Support", "Vesk Trundle", "phone-key")
+        try:
+            with open(path) as f:
+                return f.read().strip()
+        except OSError:
+            return ""
+
+    def act(self):
+        choice = self.rng.random()
+        if choice < 0.12:
+            pids = self.server_pids()
+            if pids:
+                os.kill(pids[0], signal.SIGKILL)
+                self.count("server killed")
+        elif choice < 0.20:
+            if (self.peer is None or not self.peer.is_alive()) and not self.server_pids() and port_free():
+                try:
+                    self.peer = HostilePeer(self.rng.choice(["hang", "flood"]), self.rng.uniform(3, 25))
+                    self.peer.start()
+                    self.count("hostile peer " + self.peer.kind)
+                except OSError:
+                    pass
+        elif choice < 0.50:
+            if len(self.phones) < 6:
+                try:
+                    self.phones.append(Phone(self.key(), self.rng))
+                    self.count("phone joined")
+                except OSError:
+                    self.count("phone refused")
+        elif choice < 0.65:
+            self.command("open")
+            self.count("menu opened")
+        elif choice < 0.75:
+            self.command("choose Turn Remote")
+            self.count("remote toggled")
+        elif choice < 0.85:
+            self.command("choose Reinstall")
+            self.count("reinstall chosen")
+        else:
+            UpdatePage.newer = self.rng.random() < 0.3
+            self.command("choose Check for Updates")
+            self.count("update check chosen")
+
+    def tend_phones(self):
+        now = time.monotonic()
+        for phone in list(self.phones):
+            phone.tick()
+            if now >= phone.leaves_at:
+                phone.leave()
+                self.phones.remove(phone)
+            elif self.rng.random() < 0.1:
+                try:
+                    phone.send(self.rng.choice(['{"type":"play"}', '{"type":"stop"}',
+                                                '{"type":"tempo","bpm":%d}' % self.rng.randint(20, 300)]))
+                except OSError:
+                    pass
+
+    def settle(self):
+        """The same calm state at both measuring points: no phones, no hostile
+        peer, the remote on, nothing pending."""
+        for phone in self.phones:
+            phone.leave()
+        self.phones = []
+        while self.peer is not None and self.peer.is_alive():
+            self.peer.until = 0
+            self.peer.join(1)
+        for _ in range(3):
+            if self.server_pids():
+                break
+            self.command("choose Turn Remote On")
+            time.sleep(6)
+        time.sleep(4)
+
+    def run(self):
+        start = time.monotonic()
+        first = None
+        next_sample = start
+        while True:
+            now = time.monotonic()
+            elapsed = now - start
+            if self.app.poll() is not None:
+                break
+            if first is None and elapsed >= 60:
+                self.settle()
+                first = sample(self.app.pid)
+                self.samples.append((time.monotonic() - start, first))
+            if elapsed >= self.seconds:
+                break
+            if now >= next_sample:
+                s = sample(self.app.pid)
+                if s:
+                    self.samples.append((elapsed, s))
+                next_sample = now + 2
+            self.act()
+            self.tend_phones()
+            time.sleep(self.rng.uniform(0.2, 2.5))
+        crashed = self.app.poll() is not None
+        end = None
+        zombies = []
+        left = []
+        if not crashed:
+            self.settle()
+            end = sample(self.app.pid)
+            self.samples.append((time.monotonic() - start, end))
+            zombies = [c for c in children(self.app.pid) if c[2] == "Z"]
+            left = [c for c in children(self.app.pid) if c[1] != "node"]
+            self.command("choose Quit")
+            try:
+                self.app.wait(20)
+            except subprocess.TimeoutExpired:
+                self.app.kill()
+                self.app.wait()
+        status = self.app.returncode
+        # In this pid namespace anything the app started and left behind is
+        # now ours; the server must have gone with the app.
+        time.sleep(1)
+        after = [c for c in children(os.getpid()) if c[0] != self.app.pid]
+        return self.report(first, end, crashed, status, zombies, left, after)
+
+    def report(self, first, end, crashed, status, zombies, left, after):
+        peak = max((s for _, s in self.samples), key=lambda s: s["rss"], default=None)
+        most_fds = max((s["fds"] for _, s in self.samples), default=0)
+        most_threads = max((s["threads"] for _, s in self.samples), default=0)
+        with open(self.log) as f:
+            driver = f.read().splitlines()
+        alerts = [line for line in driver if line.startswith("alert ")]
+        print("soak: %.0f minutes, seed %d" % (self.seconds / 60, self.args_seed))
+        for what in sorted(self.counts):
+            print("  %-22s %d" % (what, self.counts[what]))
+        print("  %-22s %d (%s)" % ("alerts answered", len(alerts), ", ".join(sorted(set(a[6:] for a in alerts)))))
+        if first:
+            print("memory (RSS): first minute %.1f MB, end %s, most %.1f MB" % (
+                first["rss"] / MB, "%.1f MB" % (end["rss"] / MB) if end else "-", peak["rss"] / MB))
+            print("open descriptors: first minute %d, end %s, most %d" % (
+                first["fds"], end["fds"] if end else "-", most_fds))
+            print("threads: first minute %d, end %s, most %d" % (
+                first["threads"], end["threads"] if end else "-", most_threads))
+        print("zombies: %d; other children left: %d; processes left after quit: %d" % (
+            len(zombies), len(left), len(after)))
+        print("crashes: %d (exit status %s)" % (1 if crashed else 0, status))
+        faults = []
+        if crashed or status not in (0,):
+            faults.append("the app ended with status %s" % status)
+        if first and end:
+            if end["rss"] - first["rss"] > 2 * MB:
+                faults.append("memory grew by %.1f MB" % ((end["rss"] - first["rss"]) / MB))
+            if end["fds"] > first["fds"]:
+                faults.append("descriptors grew from %d to %d" % (first["fds"], end["fds"]))
+            if end["threads"] > first["threads"]:
+                faults.append("threads grew from %d to %d" % (first["threads"], end["threads"]))
+        if zombies or left or after:
+            faults.append("processes left: %r" % (zombies + left + after))
+        for fault in faults:
+            print("FAULT: " + fault)
+        print("soak: %s" % ("passed" if not faults else "failed"))
+        return 0 if not faults else 1
+
+    def close(self):
+        for phone in self.phones:
+            phone.leave()
+        if self.app.poll() is None:
+            self.app.kill()
+            self.app.wait()
+        self.page.shutdown()
+        os.close(self.pipe)
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("minutes", type=float)
+    parser.add_argument("--bundle", required=True)
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--executable", default="VeskTrundle")
+    parser.add_argument("--seed", type=int, default=int(time.time()))
+    args = parser.parse_args()
+    # As the namespace's first process this one inherits every orphan:
+    # reap them, or they would count as the app's leftovers.
+    signal.signal(signal.SIGCHLD, signal.SIG_DFL)
+    soak = Soak(args)
+    soak.args_seed = args.seed
+    try:
+        return soak.run()
+    finally:
+        soak.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

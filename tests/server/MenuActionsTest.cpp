@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include "ServerFixture.h"
+#include "support/LocalHttpServer.h"
+
+using namespace std::chrono_literals;
+using namespace server_tests;
+using testing_support::exists;
+using testing_support::pumpEvents;
+using testing_support::pumpUntil;
+
+namespace {
+
+// The shown, enabled menu entry whose title starts with `prefix`, as the
+// user would find it; none when there is no such entry.
+std::shared_ptr<platform::MenuItem> entry(ServerHarness& s, const std::string& prefix) {
+  for (const auto& item : s.harness().ui.item->menu->items())
+    if (!item->isSeparator() && !item->isHidden() && item->isEnabled() && item->title().starts_with(prefix))
+      return item;
+  return nullptr;
+}
+
+}  // namespace
+
+// Every menu choice, made through the menu the app hands to the tray, does
+// what its title says. Each row sets up what the choice needs, then checks
+// its effect on the controller, the workspace, the files or the update page.
+TEST(MenuActions, EachChoiceThroughTheMenuDoesItsJob) {
+  testing_support::LocalHttpServer page;
+  page.serve("/mac/", 200, "<p>Mac app version 1.0 (200001010000)</p>");
+  struct Row {
+    std::string title;
+    std::function<void(ServerHarness&)> before;
+    std::function<void(ServerHarness&)> effect;
+  };
+  const std::vector<Row> rows = {
+      {"Turn Remote On", [](ServerHarness& s) { s.mac().retries = 2; },
+       [](ServerHarness& s) {
+         EXPECT_TRUE(s.mac().server);
+         EXPECT_EQ(s.mac().retries, 0);
+         EXPECT_TRUE(s.waitForLaunches(1));
+         EXPECT_EQ(s.statusLines()[0], s.expectedStatusLines(true, false, 0)[0]);
+       }},
+      {"Turn Remote Off",
+       [](ServerHarness& s) {
+         s.mac().startServer();
+         s.mac().retries = 2;
+       },
+       [](ServerHarness& s) {
+         EXPECT_FALSE(s.mac().server);
+         EXPECT_EQ(s.mac().retries, 0);
+         EXPECT_EQ(s.statusLines(), s.expectedStatusLines(false, false, 0));
+       }},
+      {"Show Phone Connection", nullptr,
+       [](ServerHarness& s) {
+         EXPECT_TRUE(s.mac().server) << "the page needs the server";
+         s.scheduler().advance(5s);
+         EXPECT_EQ(s.harness().workspace.urls, std::vector<std::string>{"http://localhost:8096/connect"});
+       }},
+      {"Reinstall Ableton Script", nullptr,
+       [](ServerHarness& s) {
+         ASSERT_EQ(s.harness().ui.alerts.size(), 1u);
+         EXPECT_NE(s.mac().scriptState, std::nullopt);
+       }},
+      {"Open at Login", nullptr,
+       [](ServerHarness& s) {
+         EXPECT_TRUE(exists(s.mac().loginPlist()));
+         EXPECT_TRUE(s.mac().loginItem->isChecked());
+       }},
+      {"Install Update", [](ServerHarness& s) {
+         s.mac().latestBuild = "209912312359";
+         s.mac().refreshMenu();
+       },
+       [](ServerHarness& s) {
+         EXPECT_TRUE(s.mac().updating);
+         EXPECT_EQ(s.mac().updateItem->title(), "Updating…");
+         // The fake bundle has no installer script: the attempt ends in its alert.
+         ASSERT_TRUE(pumpUntil([&] { return !s.harness().ui.alerts.empty(); }, 10s));
+         EXPECT_EQ(s.harness().ui.alerts[0].messageText, "The update didn't install");
+         EXPECT_FALSE(s.mac().updating);
+       }},
+      {"Check for Updates", nullptr,
+       [&page](ServerHarness& s) {
+         ASSERT_TRUE(pumpUntil([&] { return !s.harness().ui.alerts.empty(); }, 10s));
+         EXPECT_EQ(page.hits("/mac/"), 1);
+         EXPECT_NE(s.harness().ui.alerts[0].messageText.find("up to date"), std::string::npos)
+             << s.harness().ui.alerts[0].messageText;
+       }},
+      {"Quit Vesk Trundle", nullptr,
+       [](ServerHarness& s) { EXPECT_EQ(s.harness().application.terminations, 1); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.title);
+    ServerHarness s(kIdleServer, {{"VESK_UPDATE_PAGE", page.url("/mac/")}});
+    if (row.before) row.before(s);
+    auto item = entry(s, row.title);
+    ASSERT_NE(item, nullptr) << "not in the menu, or not enabled";
+    item->trigger();
+    row.effect(s);
+  }
+}
