@@ -19,7 +19,7 @@ platform::PropertyList loginAgent(const std::string& label, const std::string& e
 // Nothing on a Linux session reads the agent, so the desktop's autostart
 // entry, which does, is kept in step with it.
 std::string autostartPath(const VeskMac& mac) {
-  return autostartEntryPath(mac.home(), mac.environment().value("XDG_CONFIG_HOME"), mac.bundle().identifier);
+  return autostartEntryPath(mac.home(), mac.settings().configHome, mac.bundle().identifier);
 }
 
 void placeAutostart(const VeskMac& mac) {

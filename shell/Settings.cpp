@@ -9,6 +9,7 @@ Settings readSettings(const platform::Environment& environment) {
   settings.autoInstall = environment.has("VESK_UPDATE_AUTOINSTALL");
   settings.userLibrary = environment.value("VESK_USER_LIBRARY");
   settings.noMove = environment.value("VESK_NO_MOVE");
+  settings.configHome = environment.value("XDG_CONFIG_HOME");
   if (environment.has("VESK_UPDATE_PAGE")) settings.firstCheckDelay = 3s;
   return settings;
 }

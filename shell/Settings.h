@@ -17,6 +17,7 @@ struct Settings {
   bool autoInstall = false;  // VESK_UPDATE_AUTOINSTALL is present
   std::string userLibrary;   // VESK_USER_LIBRARY; empty: found from Live's own files
   std::string noMove;        // VESK_NO_MOVE; non-empty turns the move offer off
+  std::string configHome;    // XDG_CONFIG_HOME, where the desktop's autostart folder lies
   // The first update check comes sooner when a test page is given: presence
   // decides, not content, so an empty page still means testing.
   std::chrono::seconds firstCheckDelay{20};

@@ -165,3 +165,7 @@ class App:
 
     def login_agent(self):
         return os.path.join(self.home, "Library", "LaunchAgents", bundle_identifier() + ".plist")
+
+    def autostart_entry(self):
+        # XDG_CONFIG_HOME is not passed on to the app: the default folder.
+        return os.path.join(self.home, ".config", "autostart", bundle_identifier() + ".desktop")

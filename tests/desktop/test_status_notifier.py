@@ -5,6 +5,7 @@ it reads the item and its DBusMenu and sends the clicks a panel would send."""
 import asyncio
 import os
 import plistlib
+import shlex
 import unittest
 
 import desktop
@@ -35,6 +36,14 @@ def icon_opacity(pixmaps):
     width, height, data = max(pixmaps, key=lambda p: p[0] * p[1])
     alphas = data[0::4]  # ARGB32, big-endian
     return max(alphas), len(set(alphas))
+
+
+def exec_arguments(entry):
+    """The arguments of a desktop entry's Exec line, as a launcher splits
+    them (no backslash escapes are expected in our paths)."""
+    with open(entry) as f:
+        value = next(line[len("Exec="):].rstrip("\n") for line in f if line.startswith("Exec="))
+    return shlex.split(value)
 
 
 class StatusNotifierTest(unittest.IsolatedAsyncioTestCase):
@@ -104,15 +113,16 @@ class StatusNotifierTest(unittest.IsolatedAsyncioTestCase):
         self.assertTrue(await desktop.until(dimmed), "the mark is not dimmed while the remote is off")
         self.assertTrue(self.app.running())
 
-    async def test_open_at_login_writes_the_agent_and_removes_it(self):
-        agent = self.app.login_agent()
-        self.assertFalse(os.path.exists(agent))
+    async def test_open_at_login_writes_the_agent_and_autostart_entry_and_removes_them(self):
+        agent, entry = self.app.login_agent(), self.app.autostart_entry()
+        self.assertFalse(os.path.exists(agent) or os.path.exists(entry))
 
         await self.click("Open at Login")
         self.assertTrue(await desktop.until(lambda: asyncio.to_thread(os.path.exists, agent)), "no login agent written")
         with open(agent, "rb") as f:
             self.assertEqual(plistlib.load(f), {"Label": desktop.bundle_identifier(),
                                                 "ProgramArguments": [desktop.EXECUTABLE], "RunAtLoad": True})
+        self.assertEqual(exec_arguments(entry), [desktop.EXECUTABLE])
 
         async def checked():
             return by_label(await self.entries(), "Open at Login").get("toggle-state") == 1
@@ -121,8 +131,8 @@ class StatusNotifierTest(unittest.IsolatedAsyncioTestCase):
         await self.click("Open at Login")
 
         async def removed():
-            return not os.path.exists(agent) and not await checked()
-        self.assertTrue(await desktop.until(removed), "the agent or its check mark stayed")
+            return not os.path.exists(agent) and not os.path.exists(entry) and not await checked()
+        self.assertTrue(await desktop.until(removed), "the agent, the autostart entry or the check mark stayed")
 
 
 if __name__ == "__main__":

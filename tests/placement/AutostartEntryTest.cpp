@@ -124,7 +124,7 @@ namespace {
 
 class Autostart : public ::testing::Test {
  protected:
-  Autostart() : h(platform::Environment({{"XDG_CONFIG_HOME", config}})) {}
+  Autostart() : h(HarnessOptions{.env = platform::Environment({{"XDG_CONFIG_HOME", config}})}) {}
   void SetUp() override { h.mac->buildMenu(); }
 
   std::string entry() const { return config + "/autostart/" + h.bundle.identifier + ".desktop"; }

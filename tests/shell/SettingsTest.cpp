@@ -51,6 +51,7 @@ TEST(Settings, EachVariableSetsItsOwnValue) {
       {"VESK_UPDATE_AUTOINSTALL", "", [](const Settings& s) { EXPECT_TRUE(s.autoInstall); }},
       {"VESK_USER_LIBRARY", "~/UL", [](const Settings& s) { EXPECT_EQ(s.userLibrary, "~/UL"); }},
       {"VESK_NO_MOVE", "0", [](const Settings& s) { EXPECT_EQ(s.noMove, "0"); }},
+      {"XDG_CONFIG_HOME", "/cfg", [](const Settings& s) { EXPECT_EQ(s.configHome, "/cfg"); }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.name) + "=" + row.value);
