@@ -1,6 +1,7 @@
 #include "platform/ItemInfo.h"
 
-#include <dirent.h>
+#include "platform/FileOps.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,21 +11,11 @@
 namespace platform {
 
 std::optional<std::vector<std::string>> listFolder(const std::string& path) {
-  DIR* dir = opendir(path.c_str());
-  if (!dir) return std::nullopt;
   std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    dirent* e = readdir(dir);
-    if (!e) break;
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
+  int error = 0;
   // A listing cut short by an error is no listing: half of it could hide the
   // entry that should have won.
-  bool failed = errno != 0;
-  closedir(dir);
-  if (failed) return std::nullopt;
+  if (!listFolderEntries(path, names, error)) return std::nullopt;
   return names;
 }
 
