@@ -12,6 +12,12 @@ using namespace std::chrono_literals;
 using namespace testing_support;
 using Way = RogueHttpServer::Way;
 
+// AddressSanitizer holds freed memory back (256 MiB by default) to catch
+// late uses of it; a flood that the client reads and throws away would then
+// look like growth. A small quarantine keeps this suite's memory figures about
+// what the app keeps, in that build as in the others.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=4"; }
+
 namespace {
 
 std::string head(int status, const std::string& extra) {
