@@ -42,6 +42,13 @@ def proc_status(pid):
     return fields
 
 
+def is_bundle_node(pid):
+    try:
+        return os.readlink("/proc/%d/exe" % pid).endswith("/Contents/Resources/node")
+    except OSError:
+        return False
+
+
 def children(pid):
     """(pid, name, state) of every process whose parent is pid."""
     found = []
@@ -322,7 +329,9 @@ class Soak(object):
             end = sample(self.app.pid)
             self.samples.append((time.monotonic() - start, end))
             zombies = [c for c in children(self.app.pid) if c[2] == "Z"]
-            left = [c for c in children(self.app.pid) if c[1] != "node"]
+            # The server is the one child the app keeps; it is told by its
+            # program, since the bundled runtime names its thread otherwise.
+            left = [c for c in children(self.app.pid) if not is_bundle_node(c[0])]
             self.command("choose Quit")
             try:
                 self.app.wait(20)
