@@ -30,9 +30,14 @@ TEST(MenuOpenPoll, AsksForTheStatusOnlyWhileTheRemoteIsOn) {
   EXPECT_EQ(s.statusLines(), s.expectedStatusLines(false, false, 0));
 
   mac.startServer();  // polls once at its start
-  ASSERT_TRUE(pumpUntil([&] { return listener.accepted() == 1; }, 5s));
+  ASSERT_TRUE(pumpUntil([&] { return listener.accepted() >= 1; }, 5s));
+  // Settled first, so that a late connection of the start cannot pass for the
+  // opening's own.
+  listener.settle(200ms, 2s);
+  int started = listener.accepted();
   menu.willOpen();
-  EXPECT_TRUE(pumpUntil([&] { return listener.accepted() == 2; }, 5s));
+  EXPECT_TRUE(pumpUntil([&] { return listener.accepted() > started; }, 5s))
+      << listener.accepted() << " connections, " << started << " before the opening";
   mac.stopServer();
   listener.settle(200ms, 2s);
   int before = listener.accepted();
