@@ -63,7 +63,9 @@ TEST(StatusPolling, RepliesOverRealHttpReachTheMenu) {
   }
 }
 
-TEST(StatusPolling, AnUnreachableServerReadsAsNotLiveAndNoPhones) {
+// Starts a server and waits for its first poll, which must read as no
+// answer: not live, no phones, whatever the values were before.
+void expectFirstPollReadsAsNoAnswer() {
   ServerHarness s(kIdleServer);
   VeskMac& mac = s.mac();
   mac.liveUp = true;
@@ -74,6 +76,8 @@ TEST(StatusPolling, AnUnreachableServerReadsAsNotLiveAndNoPhones) {
   EXPECT_EQ(mac.phones, 0);
   EXPECT_EQ(s.statusLines(), s.expectedStatusLines(true, false, 0));
 }
+
+TEST(StatusPolling, AnUnreachableServerReadsAsNotLiveAndNoPhones) { expectFirstPollReadsAsNoAnswer(); }
 
 TEST(StatusPolling, ABadReplyDoesNotStopPolling) {
   LoopbackListener listener(answering({"[1,2,3]", R"({"live":true,"phones":3})"}));
@@ -153,15 +157,7 @@ TEST(StatusPolling, AFloodOrACutOffReplyReadsAsUnreachable) {
     SCOPED_TRACE(row.name);
     RogueHttpServer peer(row.way, row.head, row.body, 8096);
     ASSERT_TRUE(peer.listening()) << "port 8096 is taken";
-    ServerHarness s(kIdleServer);
-    VeskMac& mac = s.mac();
-    mac.liveUp = true;
-    mac.phones = kUnapplied;
-    mac.startServer();
-    ASSERT_TRUE(pumpUntil([&] { return mac.phones != kUnapplied; }, 5s));
-    EXPECT_FALSE(mac.liveUp);
-    EXPECT_EQ(mac.phones, 0);
-    EXPECT_EQ(s.statusLines(), s.expectedStatusLines(true, false, 0));
+    expectFirstPollReadsAsNoAnswer();
   }
 }
 
