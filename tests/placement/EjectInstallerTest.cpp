@@ -49,7 +49,7 @@ TEST(EjectInstaller, UnmountsEveryInstallerVolumeThatHoldsTheApp) {
   TempDir dir;
   makeFixtureBundle(dir / "home/Downloads/Vesk Trundle.app", uniqueIdentifier("eject"));
   ::mkdir((dir / "elsewhere").c_str(), 0755);
-  auto run = runIsolated([&](Checks& c) {
+  auto run = runWithPrivateFolders([&](Checks& c) {
     if (!c.check(mountTmpfs("/Volumes", "1m"), "no tmpfs over /Volumes")) return;
     if (!c.check(mountVolume("Vesk Trundle", true) && mountVolume("Vesk Trundle 1", true) &&
                      mountVolume("Vesk Trundle Docs", false) && mountVolume("vesk trundle 2", true) &&
@@ -74,13 +74,13 @@ TEST(EjectInstaller, UnmountsEveryInstallerVolumeThatHoldsTheApp) {
     c.check(isMounted("/Volumes/vesk trundle 2"), "a volume of another name was unmounted");
     c.check(isMounted(dir / "elsewhere"), "a mount behind a link was unmounted");
   });
-  PLACEMENT_REPORT(run);
+  REPORT_ISOLATED_RUN(run);
 }
 
 // An instance running from the installer volume never ejects anything.
 TEST(EjectInstaller, DoesNothingWhenRunningFromAVolume) {
   TempDir dir;
-  auto run = runIsolated([&](Checks& c) {
+  auto run = runWithPrivateFolders([&](Checks& c) {
     if (!c.check(mountTmpfs("/Volumes", "1m") && mountVolume("Vesk Trundle", false) &&
                      mountVolume("Vesk Trundle 1", true),
                  "could not mount the volumes"))
@@ -93,5 +93,5 @@ TEST(EjectInstaller, DoesNothingWhenRunningFromAVolume) {
     waitUntil([] { return false; }, 300ms);
     c.check(isMounted("/Volumes/Vesk Trundle") && isMounted("/Volumes/Vesk Trundle 1"), "a volume was unmounted");
   });
-  PLACEMENT_REPORT(run);
+  REPORT_ISOLATED_RUN(run);
 }

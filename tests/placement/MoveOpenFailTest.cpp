@@ -21,7 +21,7 @@ TEST(MoveOffer, AFailedStartOfTheMovedCopyStillEndsThisOne) {
   const std::string identifier = uniqueIdentifier("openfail");
   const std::string downloaded = platform::joinPath(home, "Downloads/Vesk Trundle.app");
   makeFixtureBundle(downloaded, identifier);
-  auto run = runIsolated([&](Checks& c) {
+  auto run = runWithPrivateFolders([&](Checks& c) {
     if (!c.check(mountTmpfs("/Applications", "16m"), "no tmpfs over /Applications")) return;
     std::string exe = platform::joinPath(downloaded, "Contents/MacOS/VeskTrundle");
     pid_t pid = spawn({helperPath(), "move", exe, home, "0", "real", report}, appEnvironment(home, dir / "library"), log);
@@ -40,5 +40,5 @@ TEST(MoveOffer, AFailedStartOfTheMovedCopyStillEndsThisOne) {
     c.check(one("terminations") == "1", "terminations: " + one("terminations"));
     c.check(exists("/Applications/Vesk Trundle.app/Contents/Info.plist"), "the copy is not in place");
   });
-  PLACEMENT_REPORT(run);
+  REPORT_ISOLATED_RUN(run);
 }

@@ -131,7 +131,7 @@ TEST(MoveOffer, DestinationKeepsTheBundlesOwnName) {
 TEST(MoveOffer, DeclinedChangesNothing) {
   MoveSetting s;
   makeFixtureBundle(s.downloaded(), s.identifier);
-  auto run = runIsolated([&](Checks& c) {
+  auto run = runWithPrivateFolders([&](Checks& c) {
     if (!c.check(mountTmpfs("/Applications", "16m"), "no tmpfs over /Applications")) return;
     makeFixtureBundle("/Applications/Vesk Trundle.app", s.identifier, "/bin/sleep");
     pid_t older = spawn({"/Applications/Vesk Trundle.app/Contents/MacOS/VeskTrundle", "20"}, s.env(), s.log);
@@ -149,7 +149,7 @@ TEST(MoveOffer, DeclinedChangesNothing) {
             "/Applications changed: no trash, no copy expected");
     c.check(platform::itemExists("/Applications/Vesk Trundle.app/Contents/MacOS/VeskTrundle"), "the older copy moved");
   });
-  PLACEMENT_REPORT(run);
+  REPORT_ISOLATED_RUN(run);
   EXPECT_TRUE(exists(s.downloaded() + "/Contents/Info.plist"));
 }
 
@@ -160,14 +160,14 @@ TEST(MoveOffer, IsNotMadeWhenTheDestinationIsThisBundle) {
   MoveSetting s;
   const std::string folder = s.dir / "apps";
   makeFixtureBundle(folder + "/Vesk Trundle.app", s.identifier);
-  auto run = runIsolated([&](Checks& c) {
+  auto run = runWithPrivateFolders([&](Checks& c) {
     if (!c.check(mount(folder.c_str(), "/Applications", nullptr, MS_BIND, nullptr) == 0, "no bind mount")) return;
     auto report = s.offer(c, folder + "/Vesk Trundle.app", 0, "fake");
     c.check(one(report, "answer") == "false", "answered " + one(report, "answer"));
     c.check(values(report, "alert").empty(), "an offer was made");
     c.check(entries("/Applications") == std::vector<std::string>{"Vesk Trundle.app"}, "/Applications changed");
   });
-  PLACEMENT_REPORT(run);
+  REPORT_ISOLATED_RUN(run);
   EXPECT_TRUE(exists(folder + "/Vesk Trundle.app/Contents/Info.plist"));
 }
 
@@ -180,7 +180,7 @@ TEST(MoveOffer, ReplacesARunningOlderCopyAndStartsTheNewOne) {
   ASSERT_TRUE(copyBuiltApp(s.downloaded(), s.identifier));
   const std::string installed = "/Applications/Vesk Trundle.app";
   const std::string installedExe = installed + "/Contents/MacOS/VeskTrundle";
-  auto run = runIsolated([&](Checks& c) {
+  auto run = runWithPrivateFolders([&](Checks& c) {
     if (!c.check(mountTmpfs("/Applications", "64m") && mountTmpfs("/Volumes", "1m"), "no tmpfs over the folders"))
       return;
     if (!c.check(!platform::copyItem(s.downloaded(), installed), "could not lay out the older copy")) return;
@@ -224,7 +224,7 @@ TEST(MoveOffer, ReplacesARunningOlderCopyAndStartsTheNewOne) {
     auto newStatus = waitExit(started[0], 10s);
     c.check(newStatus && WIFEXITED(*newStatus) && WEXITSTATUS(*newStatus) == 0, "the new copy did not quit in good order");
   });
-  PLACEMENT_REPORT(run);
+  REPORT_ISOLATED_RUN(run);
   // The bundle at the starting place is never removed.
   EXPECT_TRUE(exists(s.downloaded() + "/Contents/MacOS/VeskTrundle"));
 }
@@ -236,7 +236,7 @@ TEST(MoveOffer, GivesUpWaitingForACopyThatWillNotQuit) {
   MoveSetting s;
   const std::string name = "Vesk Trundle Beta.app";
   makeFixtureBundle(s.downloaded(name), s.identifier);
-  auto run = runIsolated([&](Checks& c) {
+  auto run = runWithPrivateFolders([&](Checks& c) {
     if (!c.check(mountTmpfs("/Applications", "16m"), "no tmpfs over /Applications")) return;
     makeFixtureBundle("/Applications/" + name, s.identifier, "/bin/sleep");
     writeFile("/Applications/" + name + "/Contents/Resources/older-copy", "");
@@ -258,7 +258,7 @@ TEST(MoveOffer, GivesUpWaitingForACopyThatWillNotQuit) {
                 !exists("/Applications/" + name + "/Contents/Resources/older-copy"),
             "the new copy is not in place");
   });
-  PLACEMENT_REPORT(run);
+  REPORT_ISOLATED_RUN(run);
   EXPECT_TRUE(exists(s.downloaded(name) + "/Contents/Info.plist"));
 }
 
@@ -282,7 +282,7 @@ TEST(MoveOffer, FailedCopyLeavesNothingAndSaysWhy) {
     makeFixtureBundle(s.downloaded(), s.identifier);
     writeFile(s.downloaded() + "/Contents/Resources/a-small-first", "ok");
     writeFile(s.downloaded() + "/Contents/Resources/z-large", std::string(2 << 20, 'x'));
-    auto run = runIsolated([&](Checks& c) {
+    auto run = runWithPrivateFolders([&](Checks& c) {
       if (!c.check(row.mountApplications(), "could not mount /Applications")) return;
       auto report = s.offer(c, s.downloaded(), 0, "fake");
       c.check(one(report, "answer") == "false", "answered " + one(report, "answer"));
@@ -300,7 +300,7 @@ TEST(MoveOffer, FailedCopyLeavesNothingAndSaysWhy) {
       c.check(values(report, "opened").empty() && one(report, "terminations") == "0", "the launch did not go on");
       c.check(entries("/Applications").empty(), "/Applications holds leftovers");
     });
-    PLACEMENT_REPORT(run);
+    REPORT_ISOLATED_RUN(run);
     EXPECT_EQ(readFile(s.downloaded() + "/Contents/Resources/z-large").size(), size_t{2 << 20});
   }
 }

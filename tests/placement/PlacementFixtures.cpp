@@ -20,24 +20,13 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "support/BuiltBundle.h"
+#include "support/IsolatedRun.h"
 #include "support/MountNamespace.h"
 #include "support/TestSupport.h"
 
 namespace placement_test {
 
 using namespace std::chrono_literals;
-
-bool Checks::check(bool ok, const std::string& what) {
-  if (ok) return true;
-  ++failures_;
-  int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    std::string line = what + "\n";
-    [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
-    ::close(fd);
-  }
-  return false;
-}
 
 namespace {
 
@@ -88,34 +77,16 @@ std::string unescapeMountPoint(const std::string& s) {
 
 }  // namespace
 
-IsolatedRun runIsolated(const std::function<void(Checks&)>& body) {
-  IsolatedRun run;
-  testing_support::TempDir scratch;
+IsolatedRun runWithPrivateFolders(const std::function<void(Checks&)>& body) {
   MountPoint applications("/Applications");
   MountPoint volumes("/Volumes");
-  if (!applications.ok() || !volumes.ok()) {
-    run.skipped = true;
-    run.why = "no /Applications or /Volumes folder could be had to mount over";
-    return run;
-  }
-  const std::string file = scratch / "failures";
-  auto rc = testing_support::inPrivateMounts(
-      [&] {
-        prctl(PR_SET_CHILD_SUBREAPER, 1);
-        Checks checks(file);
-        body(checks);
-        killDescendants();
-        return checks.failures() == 0 ? 0 : 1;
-      },
-      &run.why);
-  if (!rc) {
-    run.skipped = true;
-    return run;
-  }
-  run.exitCode = *rc;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) run.failures.push_back(line);
-  return run;
+  if (!applications.ok() || !volumes.ok())
+    return {.skipped = true, .why = "no /Applications or /Volumes folder could be had to mount over"};
+  return testing_support::runIsolated(testing_support::inPrivateMounts, [&](Checks& checks) {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    body(checks);
+    killDescendants();
+  });
 }
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log,

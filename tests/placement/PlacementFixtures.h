@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/AppProcess.h"
+#include "support/IsolatedRun.h"
 #include "support/Proc.h"
 
 // Support for the placement tests, which need the real /Applications and
@@ -16,41 +17,15 @@
 // tmpfs mounted over those folders, so the machine's own are never touched.
 namespace placement_test {
 
-// Records what went wrong inside the namespace, where gtest cannot report:
-// each failure is a line in a file the test reads back afterwards.
-class Checks {
- public:
-  explicit Checks(std::string file) : file_(std::move(file)) {}
-  // Answers `ok`, so a step can stop when a precondition fails.
-  bool check(bool ok, const std::string& what);
-  int failures() const { return failures_; }
-
- private:
-  std::string file_;
-  int failures_ = 0;
-};
-
-struct IsolatedRun {
-  bool skipped = false;
-  std::string why;
-  int exitCode = 0;
-  std::vector<std::string> failures;
-};
+using testing_support::Checks;
+using testing_support::IsolatedRun;
 
 // Runs `body` in a forked child inside a private mount namespace, with
 // /Applications and /Volumes present as mount points (made empty for the run
 // when the machine has none, and removed after). The child is a subreaper, so
 // what the body starts, detached or not, stays its descendant; whatever of
 // that still runs when the body returns is killed before the namespace goes.
-IsolatedRun runIsolated(const std::function<void(Checks&)>& body);
-
-// Reports an isolated run to gtest; true when the test should go on.
-#define PLACEMENT_REPORT(run)                                            \
-  do {                                                                   \
-    if ((run).skipped) GTEST_SKIP() << (run).why;                        \
-    for (const auto& failure : (run).failures) ADD_FAILURE() << failure; \
-    EXPECT_EQ((run).exitCode, 0);                                        \
-  } while (0)
+IsolatedRun runWithPrivateFolders(const std::function<void(Checks&)>& body);
 
 // --- Plain work for inside the namespace ------------------------------------
 

@@ -101,7 +101,7 @@ TEST(Trash, ItemsOnOtherMountsUseTheirOwnTrashOrStay) {
   const std::string homeTrash = d / "home/.local/share/Trash";
   fs::create_directories(d / "volume");
   fs::create_directories(d / "frozen");
-  auto run = runIsolated([&](Checks& c) {
+  auto run = runIsolated(inPrivateMounts, [&](Checks& c) {
     if (!c.check(mountTmpfs(d / "volume", "1m") && mountTmpfs(d / "frozen", "1m"), "no tmpfs")) return;
     writeFile(d / "volume/Vesk Trundle.app/Contents/Info.plist", "x");
     writeFile(d / "frozen/Vesk Trundle.app/Contents/Info.plist", "y");
@@ -118,5 +118,5 @@ TEST(Trash, ItemsOnOtherMountsUseTheirOwnTrashOrStay) {
     c.check(readFile(d / "frozen/Vesk Trundle.app/Contents/Info.plist") == "y", "the read-only item was harmed");
     c.check(!exists(homeTrash), "the home Trash was made for items on other mounts");
   });
-  PLACEMENT_REPORT(run);
+  REPORT_ISOLATED_RUN(run);
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/FileOps.h"
+#include "support/IsolatedRun.h"
 #include "support/MountNamespace.h"
 #include "support/NonRootUser.h"
 #include "support/TestSupport.h"
@@ -83,20 +84,15 @@ TEST(CopyItem, FullDiskHalfWayLeavesNothingBehind) {
   writeFile(d / "src/VERSION", "9.9.9\n");
   writeFile(d / "src/z-big", std::string(256 * 1024, 'x'));
   fs::create_directories(d / "vol");
-  std::string why;
-  auto rc = inPrivateMounts(
-      [&] {
-        if (!mountTmpfs(d / "vol", "64k")) return 90;
-        auto error = platform::copyItem(d / "src", d / "vol/dst");
-        if (!error) return 91;
-        if (error->find("No space left on device") == std::string::npos) return 92;
-        if (platform::itemExists(d / "vol/dst")) return 93;
-        if (!leftovers(d / "vol").empty()) return 94;
-        return 0;
-      },
-      &why);
-  if (!rc) GTEST_SKIP() << why;
-  EXPECT_EQ(*rc, 0);
+  auto run = runIsolated(inPrivateMounts, [&](Checks& c) {
+    if (!c.check(mountTmpfs(d / "vol", "64k"), "no tmpfs could be mounted")) return;
+    auto error = platform::copyItem(d / "src", d / "vol/dst");
+    if (!c.check(error.has_value(), "the copy onto a full disk succeeded")) return;
+    c.check(error->find("No space left on device") != std::string::npos, "the reason is missing: " + *error);
+    c.check(!platform::itemExists(d / "vol/dst"), "a partial copy was left at the destination");
+    c.check(leftovers(d / "vol").empty(), "staging leftovers");
+  });
+  REPORT_ISOLATED_RUN(run);
 }
 
 // A folder whose listing breaks off half-way fails the copy: half of it
@@ -143,19 +139,14 @@ TEST(CopyItem, AFailureAfterAReadOnlyFolderLeavesNoStagingCopy) {
       ASSERT_EQ(lchown(e.path().c_str(), kNonRootId, kNonRootId), 0);
     ASSERT_EQ(chown(d.path().c_str(), kNonRootId, kNonRootId), 0);
   }
-  std::string why;
-  auto rc = asNonRootUser(
-      [&] {
-        auto error = platform::copyItem(d / "src", d / "dst");
-        if (!error) return 91;
-        if (error->find("z-secret") == std::string::npos) return 92;
-        if (platform::itemExists(d / "dst")) return 93;
-        if (!leftovers(d.path()).empty()) return 94;
-        return 0;
-      },
-      &why);
-  if (!rc) GTEST_SKIP() << why;
-  EXPECT_EQ(*rc, 0);
+  auto run = runIsolated(asNonRootUser, [&](Checks& c) {
+    auto error = platform::copyItem(d / "src", d / "dst");
+    if (!c.check(error.has_value(), "the copy of an unreadable file succeeded")) return;
+    c.check(error->find("z-secret") != std::string::npos, "the failing item is not named: " + *error);
+    c.check(!platform::itemExists(d / "dst"), "a partial copy was left at the destination");
+    c.check(leftovers(d.path()).empty(), "the staging copy was left");
+  });
+  REPORT_ISOLATED_RUN(run);
   // Let the test's own clean-up remove the frozen folder.
   chmod((d / "src/a-frozen").c_str(), 0755);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Paths.h"
+#include "support/IsolatedRun.h"
 #include "support/LocalHttpServer.h"
 #include "support/MountNamespace.h"
 #include "support/TestSupport.h"
@@ -177,20 +178,14 @@ TEST(InstallUpdate, ReadOnlyFolderInstallsByHand) {
   rig.installer("echo ready");
   rig.mac->latestBuild = "202612241000";
   std::string folder = platform::parentPath(rig.bundle.bundlePath);
-  std::string why;
-  auto code = testing_support::inPrivateMounts(
-      [&] {
-        if (!testing_support::bindReadOnly(folder)) return 90;
-        rig.mac->installUpdate();
-        if (rig.mac->updating) return 1;
-        if (rig.workspace.urls != std::vector<std::string>{kImage}) return 2;
-        if (rig.alertTitles() != std::vector<std::string>{kByHandTitle}) return 3;
-        return 0;
-      },
-      &why);
-  if (!code) GTEST_SKIP() << why;
-  if (*code == 90) GTEST_SKIP() << "a read-only bind mount was refused here";
-  EXPECT_EQ(*code, 0);
+  auto run = testing_support::runIsolated(testing_support::inPrivateMounts, [&](testing_support::Checks& c) {
+    if (!testing_support::bindReadOnly(folder)) return c.skip("a read-only bind mount was refused here");
+    rig.mac->installUpdate();
+    c.check(!rig.mac->updating, "the update is still under way");
+    c.check(rig.workspace.urls == std::vector<std::string>{kImage}, "the image was not opened, once, in the browser");
+    c.check(rig.alertTitles() == std::vector<std::string>{kByHandTitle}, "not exactly the by-hand alert was shown");
+  });
+  REPORT_ISOLATED_RUN(run);
   EXPECT_FALSE(testing_support::exists(rig.runsFile()));
 }
 
