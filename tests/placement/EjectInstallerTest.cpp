@@ -7,6 +7,7 @@
 
 #include "PlacementFixtures.h"
 #include "placement/MoveRules.h"
+#include "platform/FileOps.h"
 #include "platform/Paths.h"
 #include "support/MountNamespace.h"
 #include "support/TestSupport.h"
@@ -24,13 +25,15 @@ bool mountVolume(const std::string& name, bool holdsApp) {
   return !holdsApp || ::mkdir((folder + "/Vesk Trundle.app").c_str(), 0755) == 0;
 }
 
-std::multimap<std::string, std::string> runEject(Checks& c, const TempDir& dir, const std::string& bundle) {
-  std::string report = dir / "report", log = dir / "log";
-  pid_t pid = spawn({helperPath(), "eject", bundle + "/Contents/MacOS/VeskTrundle", dir / "home", report},
-                    appEnvironment(dir / "home", dir / "library"), log);
-  auto status = waitExit(pid, 30s);
-  c.check(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0, "the helper did not finish: " + readFile(log));
-  return readReport(report);
+// Runs the controller's eject pass as if it ran from `bundle`, with
+// `volumes` for /Volumes; answers why the helper did not finish cleanly
+// (empty when it did) and what it reported.
+std::pair<std::string, std::multimap<std::string, std::string>> runEject(const TempDir& dir, const std::string& bundle,
+                                                                        const std::string& volumes) {
+  std::string report = dir / "report";
+  std::string trouble = runHelper({"eject", bundle + "/Contents/MacOS/VeskTrundle", dir / "home", volumes, report},
+                                  appEnvironment(dir / "home", dir / "library"), dir / "log", 30s);
+  return {trouble, readReport(report)};
 }
 
 }  // namespace
@@ -59,7 +62,8 @@ TEST(EjectInstaller, UnmountsEveryInstallerVolumeThatHoldsTheApp) {
                  "could not mount the volumes"))
       return;
 
-    auto report = runEject(c, dir, dir / "home/Downloads/Vesk Trundle.app");
+    auto [trouble, report] = runEject(dir, dir / "home/Downloads/Vesk Trundle.app", "/Volumes");
+    c.check(trouble.empty(), trouble);
     c.check(values(report, "pending") == std::vector<std::string>{"1"}, "the pass was not scheduled once");
     c.check(values(report, "early").empty(), "something was ejected before 2 s");
     auto ejected = values(report, "ejected");
@@ -77,21 +81,20 @@ TEST(EjectInstaller, UnmountsEveryInstallerVolumeThatHoldsTheApp) {
   REPORT_ISOLATED_RUN(run);
 }
 
-// An instance running from the installer volume never ejects anything.
+// An instance running from the installer volume never ejects anything: no
+// pass is scheduled, and no volume is asked to go, which is the only way the
+// controller unmounts one.
 TEST(EjectInstaller, DoesNothingWhenRunningFromAVolume) {
   TempDir dir;
-  auto run = runWithPrivateFolders([&](Checks& c) {
-    if (!c.check(mountTmpfs("/Volumes", "1m") && mountVolume("Vesk Trundle", false) &&
-                     mountVolume("Vesk Trundle 1", true),
-                 "could not mount the volumes"))
-      return;
-    makeFixtureBundle("/Volumes/Vesk Trundle/Vesk Trundle.app", uniqueIdentifier("eject"));
+  const std::string volumes = dir / "Volumes";
+  makeFixtureBundle(volumes + "/Vesk Trundle/Vesk Trundle.app", uniqueIdentifier("eject"));
+  platform::createDirectories(volumes + "/Vesk Trundle 1/Vesk Trundle.app");
 
-    auto report = runEject(c, dir, "/Volumes/Vesk Trundle/Vesk Trundle.app");
-    c.check(values(report, "pending") == std::vector<std::string>{"0"}, "a pass was scheduled");
-    c.check(values(report, "ejected").empty(), "something was ejected");
-    waitUntil([] { return false; }, 300ms);
-    c.check(isMounted("/Volumes/Vesk Trundle") && isMounted("/Volumes/Vesk Trundle 1"), "a volume was unmounted");
-  });
-  REPORT_ISOLATED_RUN(run);
+  auto [trouble, report] = runEject(dir, volumes + "/Vesk Trundle/Vesk Trundle.app", volumes);
+  EXPECT_EQ(trouble, "");
+  EXPECT_EQ(values(report, "pending"), std::vector<std::string>{"0"}) << "a pass was scheduled";
+  EXPECT_TRUE(values(report, "ejected").empty()) << "something was ejected";
+  EXPECT_TRUE(exists(volumes + "/Vesk Trundle/Vesk Trundle.app/Contents/Info.plist") &&
+              exists(volumes + "/Vesk Trundle 1/Vesk Trundle.app"))
+      << "a volume was touched";
 }

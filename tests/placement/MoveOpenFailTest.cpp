@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include "PlacementFixtures.h"
+#include "platform/FileOps.h"
 #include "platform/Paths.h"
-#include "support/MountNamespace.h"
 #include "support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -16,29 +15,24 @@ using namespace placement_test;
 TEST(MoveOffer, AFailedStartOfTheMovedCopyStillEndsThisOne) {
   TempDir dir;
   const std::string home = dir / "home";
+  const std::string applications = dir / "Applications";
   const std::string report = dir / "report";
-  const std::string log = dir / "log";
   const std::string identifier = uniqueIdentifier("openfail");
   const std::string downloaded = platform::joinPath(home, "Downloads/Vesk Trundle.app");
   makeFixtureBundle(downloaded, identifier);
-  auto run = runWithPrivateFolders([&](Checks& c) {
-    if (!c.check(mountTmpfs("/Applications", "16m"), "no tmpfs over /Applications")) return;
-    std::string exe = platform::joinPath(downloaded, "Contents/MacOS/VeskTrundle");
-    pid_t pid = spawn({helperPath(), "move", exe, home, "0", "real", report}, appEnvironment(home, dir / "library"), log);
-    auto status = waitExit(pid, 60s);
-    if (!c.check(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0,
-                 "the helper did not finish cleanly: " + readFile(log)))
-      return;
-    auto lines = readReport(report);
-    auto one = [&](const std::string& key) {
-      auto v = values(lines, key);
-      return v.size() == 1 ? v[0] : "<" + std::to_string(v.size()) + " values>";
-    };
-    c.check(one("answer") == "true", "answered " + one("answer"));
-    c.check(one("opened") == "/Applications/Vesk Trundle.app", "opened: " + one("opened"));
-    c.check(one("openResult") == "false", "the start did not fail: " + one("openResult"));
-    c.check(one("terminations") == "1", "terminations: " + one("terminations"));
-    c.check(exists("/Applications/Vesk Trundle.app/Contents/Info.plist"), "the copy is not in place");
-  });
-  REPORT_ISOLATED_RUN(run);
+  platform::createDirectories(applications);
+  std::string exe = platform::joinPath(downloaded, "Contents/MacOS/VeskTrundle");
+  ASSERT_EQ(runHelper({"move", exe, home, applications, "0", "real", report}, appEnvironment(home, dir / "library"),
+                      dir / "log", 60s),
+            "");
+  auto lines = readReport(report);
+  auto one = [&](const std::string& key) {
+    auto v = values(lines, key);
+    return v.size() == 1 ? v[0] : "<" + std::to_string(v.size()) + " values>";
+  };
+  EXPECT_EQ(one("answer"), "true");
+  EXPECT_EQ(one("opened"), applications + "/Vesk Trundle.app");
+  EXPECT_EQ(one("openResult"), "false") << "the start did not fail";
+  EXPECT_EQ(one("terminations"), "1");
+  EXPECT_TRUE(exists(applications + "/Vesk Trundle.app/Contents/Info.plist")) << "the copy is not in place";
 }

@@ -36,6 +36,8 @@ std::vector<std::string> entries(const std::string& folder) {
 
 // A user's setting for one move: a temporary HOME with a Downloads folder
 // holding the bundle to move, and a User Library for any app that starts.
+// The controller takes `applications` for /Applications: the real path in a
+// private namespace, else a temporary folder of its own.
 struct MoveSetting {
   TempDir dir;
   std::string home = dir / "home";
@@ -43,22 +45,30 @@ struct MoveSetting {
   std::string report = dir / "report";
   std::string log = dir / "log";
   std::string identifier = uniqueIdentifier("move");
+  std::string applications = "/Applications";
 
+  // Has the controller take a temporary folder for /Applications; answers it.
+  const std::string& ownApplicationsFolder() {
+    applications = dir / "Applications";
+    platform::createDirectories(applications);
+    return applications;
+  }
   std::string downloaded(const std::string& name = "Vesk Trundle.app") const {
     return platform::joinPath(home, "Downloads/" + name);
   }
   std::vector<std::string> env() const { return appEnvironment(home, library); }
 
+  struct Offered {
+    std::string trouble;  // why the helper did not finish cleanly; empty when it did
+    std::multimap<std::string, std::string> report;
+  };
   // Runs the controller's offer with the alert answered `answer`; answers
   // what it reported.
-  std::multimap<std::string, std::string> offer(Checks& c, const std::string& bundle, int answer,
-                                                const std::string& workspace) const {
+  Offered offer(const std::string& bundle, int answer, const std::string& workspace) const {
     std::string exe = platform::joinPath(bundle, "Contents/MacOS/VeskTrundle");
-    pid_t pid = spawn({helperPath(), "move", exe, home, std::to_string(answer), workspace, report}, env(), log);
-    auto status = waitExit(pid, 60s);
-    c.check(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0,
-            "the helper did not finish cleanly; see " + log + ": " + readFile(log));
-    return readReport(report);
+    std::string trouble =
+        runHelper({"move", exe, home, applications, std::to_string(answer), workspace, report}, env(), log, 60s);
+    return {trouble, readReport(report)};
   }
 };
 
@@ -127,29 +137,29 @@ TEST(MoveOffer, DestinationKeepsTheBundlesOwnName) {
 }
 
 // Declining leaves an older running copy alone: it is not asked to quit, and
-// nothing in /Applications or the Downloads folder changes.
+// nothing in the Applications folder or the Downloads folder changes.
 TEST(MoveOffer, DeclinedChangesNothing) {
   MoveSetting s;
+  const std::string applications = s.ownApplicationsFolder();
   makeFixtureBundle(s.downloaded(), s.identifier);
-  auto run = runWithPrivateFolders([&](Checks& c) {
-    if (!c.check(mountTmpfs("/Applications", "16m"), "no tmpfs over /Applications")) return;
-    makeFixtureBundle("/Applications/Vesk Trundle.app", s.identifier, "/bin/sleep");
-    pid_t older = spawn({"/Applications/Vesk Trundle.app/Contents/MacOS/VeskTrundle", "20"}, s.env(), s.log);
-    if (!c.check(older > 0, "the older copy did not start")) return;
+  makeFixtureBundle(applications + "/Vesk Trundle.app", s.identifier, "/bin/sleep");
+  Children children;
+  pid_t older = children.spawn({applications + "/Vesk Trundle.app/Contents/MacOS/VeskTrundle", "20"}, s.env(), s.log);
+  ASSERT_GT(older, 0) << "the older copy did not start";
 
-    auto report = s.offer(c, s.downloaded(), 1, "fake");
-    c.check(one(report, "answer") == "false", "answered " + one(report, "answer"));
-    c.check(values(report, "alert") == std::vector<std::string>{kOffer}, "not exactly the offer was shown");
-    c.check(one(report, "activations") == "1", "activations: " + one(report, "activations"));
-    c.check(one(report, "terminations") == "0", "this instance was ended");
-    c.check(values(report, "opened").empty(), "something was opened");
-    int status = 0;
-    c.check(waitpid(older, &status, WNOHANG) == 0, "the older copy was made to quit");
-    c.check(entries("/Applications") == std::vector<std::string>{"Vesk Trundle.app"},
-            "/Applications changed: no trash, no copy expected");
-    c.check(platform::itemExists("/Applications/Vesk Trundle.app/Contents/MacOS/VeskTrundle"), "the older copy moved");
-  });
-  REPORT_ISOLATED_RUN(run);
+  auto [trouble, report] = s.offer(s.downloaded(), 1, "fake");
+  EXPECT_EQ(trouble, "");
+  EXPECT_EQ(one(report, "answer"), "false");
+  EXPECT_EQ(values(report, "alert"), std::vector<std::string>{kOffer}) << "not exactly the offer was shown";
+  EXPECT_EQ(one(report, "activations"), "1");
+  EXPECT_EQ(one(report, "terminations"), "0") << "this instance was ended";
+  EXPECT_TRUE(values(report, "opened").empty()) << "something was opened";
+  EXPECT_EQ(waitpid(older, nullptr, WNOHANG), 0) << "the older copy was made to quit";
+  EXPECT_EQ(entries(applications), std::vector<std::string>{"Vesk Trundle.app"}) << "no copy expected";
+  EXPECT_TRUE(platform::itemExists(applications + "/Vesk Trundle.app/Contents/MacOS/VeskTrundle"))
+      << "the older copy moved";
+  // On the same disk as the Applications folder, a trashed copy would go here.
+  EXPECT_FALSE(exists(s.home + "/.local/share/Trash")) << "something was trashed";
   EXPECT_TRUE(exists(s.downloaded() + "/Contents/Info.plist"));
 }
 
@@ -162,7 +172,8 @@ TEST(MoveOffer, IsNotMadeWhenTheDestinationIsThisBundle) {
   makeFixtureBundle(folder + "/Vesk Trundle.app", s.identifier);
   auto run = runWithPrivateFolders([&](Checks& c) {
     if (!c.check(mount(folder.c_str(), "/Applications", nullptr, MS_BIND, nullptr) == 0, "no bind mount")) return;
-    auto report = s.offer(c, folder + "/Vesk Trundle.app", 0, "fake");
+    auto [trouble, report] = s.offer(folder + "/Vesk Trundle.app", 0, "fake");
+    c.check(trouble.empty(), trouble);
     c.check(one(report, "answer") == "false", "answered " + one(report, "answer"));
     c.check(values(report, "alert").empty(), "an offer was made");
     c.check(entries("/Applications") == std::vector<std::string>{"Vesk Trundle.app"}, "/Applications changed");
@@ -190,7 +201,8 @@ TEST(MoveOffer, ReplacesARunningOlderCopyAndStartsTheNewOne) {
     if (!c.check(older > 0 && waitUntil([&] { return catchesTerm(older); }, 20s), "the older copy did not come up"))
       return;
 
-    auto report = s.offer(c, s.downloaded(), 0, "real");
+    auto [trouble, report] = s.offer(s.downloaded(), 0, "real");
+    c.check(trouble.empty(), trouble);
     c.check(one(report, "answer") == "true", "answered " + one(report, "answer"));
     c.check(one(report, "terminationsAtAnswer") == "0", "ended before answering");
     c.check(one(report, "terminations") == "1", "terminations: " + one(report, "terminations"));
@@ -234,31 +246,29 @@ TEST(MoveOffer, ReplacesARunningOlderCopyAndStartsTheNewOne) {
 // bundle's own folder name is kept at the destination.
 TEST(MoveOffer, GivesUpWaitingForACopyThatWillNotQuit) {
   MoveSetting s;
+  const std::string applications = s.ownApplicationsFolder();
   const std::string name = "Vesk Trundle Beta.app";
+  const std::string installed = applications + "/" + name;
   makeFixtureBundle(s.downloaded(name), s.identifier);
-  auto run = runWithPrivateFolders([&](Checks& c) {
-    if (!c.check(mountTmpfs("/Applications", "16m"), "no tmpfs over /Applications")) return;
-    makeFixtureBundle("/Applications/" + name, s.identifier, "/bin/sleep");
-    writeFile("/Applications/" + name + "/Contents/Resources/older-copy", "");
-    pid_t stubborn =
-        spawn({"/Applications/" + name + "/Contents/MacOS/VeskTrundle", "30"}, s.env(), s.log, /*ignoreTerm=*/true);
-    if (!c.check(stubborn > 0, "the stubborn copy did not start")) return;
+  makeFixtureBundle(installed, s.identifier, "/bin/sleep");
+  writeFile(installed + "/Contents/Resources/older-copy", "");
+  Children children;
+  pid_t stubborn = children.spawn({installed + "/Contents/MacOS/VeskTrundle", "30"}, s.env(), s.log,
+                                  /*ignoreTerm=*/true);
+  ASSERT_GT(stubborn, 0) << "the stubborn copy did not start";
 
-    auto report = s.offer(c, s.downloaded(name), 0, "fake");
-    long took = std::atol(one(report, "tookMs").c_str());
-    c.check(took >= 2900 && took < 10000, "the wait took " + std::to_string(took) + " ms, not about 3 s");
-    c.check(one(report, "answer") == "true", "answered " + one(report, "answer"));
-    c.check(one(report, "opened") == "/Applications/" + name, "opened: " + one(report, "opened"));
-    // Even when the start completes at once, the end comes after the answer.
-    c.check(one(report, "terminationsAtAnswer") == "0", "ended before answering");
-    c.check(one(report, "terminations") == "1", "terminations: " + one(report, "terminations"));
-    int status = 0;
-    c.check(waitpid(stubborn, &status, WNOHANG) == 0, "the stubborn copy was not meant to quit");
-    c.check(exists("/Applications/" + name + "/Contents/Info.plist") &&
-                !exists("/Applications/" + name + "/Contents/Resources/older-copy"),
-            "the new copy is not in place");
-  });
-  REPORT_ISOLATED_RUN(run);
+  auto [trouble, report] = s.offer(s.downloaded(name), 0, "fake");
+  EXPECT_EQ(trouble, "");
+  long took = std::atol(one(report, "tookMs").c_str());
+  EXPECT_TRUE(took >= 2900 && took < 10000) << "the wait took " << took << " ms, not about 3 s";
+  EXPECT_EQ(one(report, "answer"), "true");
+  EXPECT_EQ(one(report, "opened"), installed);
+  // Even when the start completes at once, the end comes after the answer.
+  EXPECT_EQ(one(report, "terminationsAtAnswer"), "0") << "ended before answering";
+  EXPECT_EQ(one(report, "terminations"), "1");
+  EXPECT_EQ(waitpid(stubborn, nullptr, WNOHANG), 0) << "the stubborn copy was not meant to quit";
+  EXPECT_TRUE(exists(installed + "/Contents/Info.plist") && !exists(installed + "/Contents/Resources/older-copy"))
+      << "the new copy is not in place";
   EXPECT_TRUE(exists(s.downloaded(name) + "/Contents/Info.plist"));
 }
 
@@ -284,7 +294,8 @@ TEST(MoveOffer, FailedCopyLeavesNothingAndSaysWhy) {
     writeFile(s.downloaded() + "/Contents/Resources/z-large", std::string(2 << 20, 'x'));
     auto run = runWithPrivateFolders([&](Checks& c) {
       if (!c.check(row.mountApplications(), "could not mount /Applications")) return;
-      auto report = s.offer(c, s.downloaded(), 0, "fake");
+      auto [trouble, report] = s.offer(s.downloaded(), 0, "fake");
+      c.check(trouble.empty(), trouble);
       c.check(one(report, "answer") == "false", "answered " + one(report, "answer"));
       auto alerts = values(report, "alert");
       if (!c.check(alerts.size() == 2 && alerts[0] == kOffer, "not the offer and one failure alert")) return;

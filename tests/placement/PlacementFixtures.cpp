@@ -146,11 +146,40 @@ bool isMounted(const std::string& path) {
   return false;
 }
 
-std::string helperPath() {
+Children::~Children() {
+  for (pid_t pid : pids_) {
+    // Only a child not reaped yet: the pid of one already waited for may
+    // belong to someone else by now.
+    if (waitpid(pid, nullptr, WNOHANG) != 0) continue;
+    ::kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+pid_t Children::spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      const std::string& log, bool ignoreTerm) {
+  pid_t pid = placement_test::spawn(argv, env, log, ignoreTerm);
+  if (pid > 0) pids_.push_back(pid);
+  return pid;
+}
+
+std::string runHelper(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                      const std::string& log, std::chrono::milliseconds limit) {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   std::string self = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-  return platform::joinPath(platform::parentPath(self), "placement_helper");
+  std::vector<std::string> argv = {platform::joinPath(platform::parentPath(self), "placement_helper")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  pid_t pid = spawn(argv, env, log);
+  if (pid < 0) return "the helper did not start";
+  auto status = waitExit(pid, limit);
+  if (!status) {
+    ::kill(pid, SIGKILL);
+    waitExit(pid, 5s);
+    return "the helper did not finish in time; its output: " + testing_support::readFile(log);
+  }
+  if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return "";
+  return "the helper did not finish cleanly; its output: " + testing_support::readFile(log);
 }
 
 std::multimap<std::string, std::string> readReport(const std::string& path) {

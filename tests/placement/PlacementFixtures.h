@@ -12,9 +12,12 @@
 #include "support/IsolatedRun.h"
 #include "support/Proc.h"
 
-// Support for the placement tests, which need the real /Applications and
-// /Volumes paths: everything there happens in a private mount namespace with
-// tmpfs mounted over those folders, so the machine's own are never touched.
+// Support for the placement tests. Most hand the controller temporary
+// folders for /Applications and /Volumes through its settings; those that
+// need the real paths as mounts of their own (a full or read-only disk, the
+// Trash of a mount, a real unmount, the built app finding /Applications
+// itself) run in a private mount namespace with tmpfs mounted over those
+// folders, so the machine's own are never touched.
 namespace placement_test {
 
 using testing_support::Checks;
@@ -27,7 +30,7 @@ using testing_support::IsolatedRun;
 // that still runs when the body returns is killed before the namespace goes.
 IsolatedRun runWithPrivateFolders(const std::function<void(Checks&)>& body);
 
-// --- Plain work for inside the namespace ------------------------------------
+// --- Plain work, inside a namespace or not ----------------------------------
 
 // Starts a program with exactly `env`, its output going to `log` (appended).
 // With `ignoreTerm` it starts with SIGTERM ignored: an instance that will
@@ -37,15 +40,34 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 // Waits for a child of ours to exit; answers its wait status, none on time-out.
 std::optional<int> waitExit(pid_t pid, std::chrono::milliseconds limit);
 
+// Programs a test starts outside a namespace, killed and reaped when it
+// ends, however it ends: there is no subreaper there to take what is left.
+class Children {
+ public:
+  Children() = default;
+  Children(const Children&) = delete;
+  Children& operator=(const Children&) = delete;
+  ~Children();
+  // As `spawn`; the program is ended with the test.
+  pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log,
+              bool ignoreTerm = false);
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
 using testing_support::catchesTerm;
 using testing_support::processesRunning;
 using testing_support::waitUntil;
 // Whether something is mounted exactly at `path`.
 bool isMounted(const std::string& path);
 
-// The helper program that runs the controller in the namespace
-// (tests/placement/helper), built next to the test program.
-std::string helperPath();
+// Runs the helper program that runs the controller (tests/placement/helper,
+// built next to the test program) with `args` and the app's `env`, its
+// output going to `log`; it is killed if it has not ended within `limit`.
+// Answers why it did not finish cleanly, empty when it did.
+std::string runHelper(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                      const std::string& log, std::chrono::milliseconds limit);
 // Key=value lines the helper wrote; a key may repeat.
 std::multimap<std::string, std::string> readReport(const std::string& path);
 std::vector<std::string> values(const std::multimap<std::string, std::string>& report, const std::string& key);

@@ -1,14 +1,18 @@
-// Runs the controller's placement operations for the placement tests, inside
-// the private mount namespace the test has set up (a forked test process is
-// no place for an event loop). Alerts are answered from the command line and
-// everything the controller did is written to a report of key=value lines.
+// Runs the controller's placement operations for the placement tests, as a
+// program of its own: inside the private mount namespace a test has set up
+// (a forked test process is no place for an event loop), or with temporary
+// folders for the controller's settings. Alerts are answered from the command
+// line and everything the controller did is written to a report of
+// key=value lines.
 //
-//   placement_helper move <executable> <home> <answer> <fake|real> <report>
-//   placement_helper eject <executable> <home> <report>
+//   placement_helper move <executable> <home> <applications> <answer> <fake|real> <report>
+//   placement_helper eject <executable> <home> <volumes> <report>
 //
-// <executable> names the bundle the controller believes it runs from. With
-// "real" the desktop workspace really starts the moved copy; with "fake" it
-// is only recorded. Ejection always goes through the real workspace.
+// <executable> names the bundle the controller believes it runs from;
+// <applications> and <volumes> are the folders it takes for /Applications
+// and /Volumes. With "real" the desktop workspace really starts the moved
+// copy; with "fake" it is only recorded. Ejection always goes through the
+// real workspace.
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -36,14 +40,19 @@ int usage() { return 64; }
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string mode = argv[1];
-  if (!((mode == "move" && argc == 7) || (mode == "eject" && argc == 5))) return usage();
+  if (!((mode == "move" && argc == 8) || (mode == "eject" && argc == 6))) return usage();
   auto environment = platform::Environment::current();
   auto desktop = platform::makeDesktopWorkspace(environment);
-  bool real = mode == "eject" || std::string(argv[5]) == "real";
+  const std::string folder = argv[4];
+  bool real = mode == "eject" || std::string(argv[6]) == "real";
   Harness h({.env = environment,
              .bundle = platform::Bundle::forExecutable(argv[2]),
              .home = argv[3],
-             .realWorkspace = real ? desktop.get() : nullptr});
+             .realWorkspace = real ? desktop.get() : nullptr,
+             .settings = [&](Settings& settings) {
+               if (mode == "move") settings.applicationsFolder = folder;
+               else settings.volumesFolder = folder;
+             }});
   FakeScheduler& scheduler = h.scheduler;
   FakeUi& ui = h.ui;
   FakeApplication& application = h.application;
@@ -52,7 +61,7 @@ int main(int argc, char** argv) {
   std::ofstream report(argv[argc - 1]);
 
   if (mode == "move") {
-    ui.answers = {std::atoi(argv[4])};
+    ui.answers = {std::atoi(argv[5])};
     auto start = std::chrono::steady_clock::now();
     bool moved = mac->offerMoveToApplications();
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
