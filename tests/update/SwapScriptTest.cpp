@@ -8,14 +8,11 @@
 
 #include "platform/ChildProcess.h"
 #include "platform/Paths.h"
-#include "support/TestSupport.h"
 #include "update/SwapScript.h"
+#include "update/UpdateSupport.h"
 
 using namespace std::chrono_literals;
-using testing_support::exists;
-using testing_support::readFile;
-using testing_support::TempDir;
-using testing_support::writeFile;
+using namespace update_tests;
 
 namespace {
 
