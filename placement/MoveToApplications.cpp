@@ -36,7 +36,7 @@ bool VeskMac::offerMoveToApplications() {
   // Not looked at: whatever is still in the way makes the copy fail, and the
   // copy's failure is what the user is told.
   if (platform::itemExists(destination))
-    platform::moveToTrash(destination, platform::homeTrashFolder(environment(), home()));
+    platform::moveToTrash(destination, platform::homeTrashFolder(settings().dataHome, home()));
 
   if (auto error = platform::copyItem(bundlePath, destination)) {
     ui.runAlert({"Couldn't move it", *error + "\n\nYou can drag Vesk Trundle into Applications yourself.", {}});

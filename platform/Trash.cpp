@@ -157,12 +157,12 @@ bool deviceOfNearest(std::string path, dev_t* dev) {
 
 }  // namespace
 
-std::string homeTrashFolder(const Environment& env, const std::string& home) {
-  std::string dataHome = env.value("XDG_DATA_HOME");
+std::string homeTrashFolder(const std::string& dataHome, const std::string& home) {
   // A relative value is invalid by the base-directory rules and is ignored.
-  if (dataHome.empty() || dataHome[0] != '/') dataHome = joinPath(home, ".local/share");
+  if (dataHome.empty() || dataHome[0] != '/') return joinPath(joinPath(home, ".local/share"), "Trash");
   return joinPath(dataHome, "Trash");
 }
+
 
 bool moveToTrash(const std::string& path, const std::string& homeTrash) {
   const std::string name = lastComponent(path);

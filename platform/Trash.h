@@ -1,13 +1,12 @@
 #pragma once
 #include <string>
 
-#include "platform/Environment.h"
-
 namespace platform {
 
-// The user's own Trash in the freedesktop layout: $XDG_DATA_HOME/Trash when
-// that variable holds an absolute path, else <home>/.local/share/Trash.
-std::string homeTrashFolder(const Environment& env, const std::string& home);
+// The user's own Trash in the freedesktop layout: <dataHome>/Trash when
+// `dataHome` ($XDG_DATA_HOME) is an absolute path, else
+// <home>/.local/share/Trash.
+std::string homeTrashFolder(const std::string& dataHome, const std::string& home);
 
 // Moves the item at the absolute `path` (a file, link or whole folder) to the
 // Trash, with a .trashinfo record so the desktop can put it back. An item on

@@ -10,6 +10,8 @@ Settings readSettings(const platform::Environment& environment) {
   settings.userLibrary = environment.value("VESK_USER_LIBRARY");
   settings.noMove = environment.value("VESK_NO_MOVE");
   settings.configHome = environment.value("XDG_CONFIG_HOME");
+  settings.dataHome = environment.value("XDG_DATA_HOME");
+  settings.temporaryFolder = environment.value("TMPDIR");
   if (environment.has("VESK_UPDATE_PAGE")) settings.firstCheckDelay = 3s;
   return settings;
 }

@@ -18,6 +18,8 @@ struct Settings {
   std::string userLibrary;   // VESK_USER_LIBRARY; empty: found from Live's own files
   std::string noMove;        // VESK_NO_MOVE; non-empty turns the move offer off
   std::string configHome;    // XDG_CONFIG_HOME, where the desktop's autostart folder lies
+  std::string dataHome;      // XDG_DATA_HOME, where the user's Trash lies
+  std::string temporaryFolder;  // TMPDIR, where the swap's private folder goes
   // The first update check comes sooner when a test page is given: presence
   // decides, not content, so an empty page still means testing.
   std::chrono::seconds firstCheckDelay{20};

@@ -17,7 +17,7 @@ namespace {
 // goes by the bundle path, so after a swap it is the new bundle's tool that
 // runs. The folder stays behind in the temporary folder: the script, whose
 // text is fixed, cannot remove it, and the app is gone by then.
-std::string swapOpenFolder(const std::string& bundlePath, const std::optional<std::string>& tmpdir) {
+std::string swapOpenFolder(const std::string& bundlePath, const std::string& tmpdir) {
   auto folder = platform::createPrivateFolder(swapLinkParent(tmpdir), "vesk-swap.");
   if (!folder) return "";
   std::string tool = platform::joinPath(swapToolFolder(bundlePath), "open");
@@ -33,7 +33,7 @@ void VeskMac::swapAndRelaunch(const std::string& bundlePath) {
   options.arguments = swapArguments(platform::ownProcessId(), bundlePath);
   options.environment = environment();
   // Without a private folder, the tool folder itself, unless it would split.
-  std::string openFolder = swapOpenFolder(bundlePath, environment().get("TMPDIR"));
+  std::string openFolder = swapOpenFolder(bundlePath, settings().temporaryFolder);
   if (openFolder.empty()) openFolder = swapToolFolder(bundlePath);
   options.environment.set("PATH", swapSearchPath(openFolder, environment().get("PATH")));
   options.standardOutput = platform::Stream::Null;

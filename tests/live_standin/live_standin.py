@@ -32,6 +32,30 @@ MIN_TEMPO = 20.0
 MAX_TEMPO = 999.0
 
 
+def _tempo(value):
+    value = float(value)
+    if not MIN_TEMPO <= value <= MAX_TEMPO:
+        raise ValueError("tempo out of range: %r" % value)
+    return value
+
+
+def _song_value(name, convert):
+    """A property of the Song's that sets through `convert`, telling its
+    listeners when the value changes."""
+    return property(lambda song: song._values[name],
+                    lambda song, value: song._set(name, convert(value)))
+
+
+def _song_listeners(name):
+    """add_<name>_listener and remove_<name>_listener."""
+    def add(song, listener):
+        song._listeners[name].append(listener)
+
+    def remove(song, listener):
+        song._listeners[name].remove(listener)
+    return add, remove
+
+
 class Song(object):
     """The part of Live's Song a transport remote uses. A listener fires only
     when its value really changes, on the thread that changed it, as in Live."""
@@ -40,56 +64,19 @@ class Song(object):
         self._values = {"is_playing": False, "tempo": 120.0, "metronome": False}
         self._listeners = {name: [] for name in self._values}
 
-    @property
-    def is_playing(self):
-        return self._values["is_playing"]
+    is_playing = _song_value("is_playing", bool)
+    tempo = _song_value("tempo", _tempo)
+    metronome = _song_value("metronome", bool)
 
-    @is_playing.setter
-    def is_playing(self, value):
-        self._set("is_playing", bool(value))
+    add_is_playing_listener, remove_is_playing_listener = _song_listeners("is_playing")
+    add_tempo_listener, remove_tempo_listener = _song_listeners("tempo")
+    add_metronome_listener, remove_metronome_listener = _song_listeners("metronome")
 
     def start_playing(self):
         self._set("is_playing", True)
 
     def stop_playing(self):
         self._set("is_playing", False)
-
-    @property
-    def tempo(self):
-        return self._values["tempo"]
-
-    @tempo.setter
-    def tempo(self, value):
-        value = float(value)
-        if not MIN_TEMPO <= value <= MAX_TEMPO:
-            raise ValueError("tempo out of range: %r" % value)
-        self._set("tempo", value)
-
-    @property
-    def metronome(self):
-        return self._values["metronome"]
-
-    @metronome.setter
-    def metronome(self, value):
-        self._set("metronome", bool(value))
-
-    def add_is_playing_listener(self, listener):
-        self._listeners["is_playing"].append(listener)
-
-    def remove_is_playing_listener(self, listener):
-        self._listeners["is_playing"].remove(listener)
-
-    def add_tempo_listener(self, listener):
-        self._listeners["tempo"].append(listener)
-
-    def remove_tempo_listener(self, listener):
-        self._listeners["tempo"].remove(listener)
-
-    def add_metronome_listener(self, listener):
-        self._listeners["metronome"].append(listener)
-
-    def remove_metronome_listener(self, listener):
-        self._listeners["metronome"].remove(listener)
 
     def listener_counts(self):
         return {name: len(listeners) for name, listeners in self._listeners.items()}

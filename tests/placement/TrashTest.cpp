@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 
 #include "PlacementFixtures.h"
 #include "platform/FileOps.h"
 #include "platform/Trash.h"
+#include "shell/Settings.h"
 #include "support/MountNamespace.h"
 #include "support/TestSupport.h"
 
@@ -32,15 +34,23 @@ bool isRecord(const std::string& record, const std::string& path) {
 
 }  // namespace
 
+// Read the way the app reads it: from the environment into the settings.
 TEST(Trash, HomeTrashFollowsXdgDataHome) {
-  platform::Environment env;
-  EXPECT_EQ(platform::homeTrashFolder(env, "/home/me"), "/home/me/.local/share/Trash");
-  env.set("XDG_DATA_HOME", "/data/me/");
-  EXPECT_EQ(platform::homeTrashFolder(env, "/home/me"), "/data/me/Trash");
-  env.set("XDG_DATA_HOME", "relative/share");
-  EXPECT_EQ(platform::homeTrashFolder(env, "/home/me"), "/home/me/.local/share/Trash");
-  env.set("XDG_DATA_HOME", "");
-  EXPECT_EQ(platform::homeTrashFolder(env, "/home/me"), "/home/me/.local/share/Trash");
+  struct Row {
+    std::optional<std::string> dataHome;
+    std::string trash;
+  } rows[] = {
+      {std::nullopt, "/home/me/.local/share/Trash"},
+      {"/data/me/", "/data/me/Trash"},
+      {"relative/share", "/home/me/.local/share/Trash"},
+      {"", "/home/me/.local/share/Trash"},
+  };
+  for (const auto& row : rows) {
+    platform::Environment env;
+    if (row.dataHome) env.set("XDG_DATA_HOME", *row.dataHome);
+    EXPECT_EQ(platform::homeTrashFolder(readSettings(env).dataHome, "/home/me"), row.trash)
+        << row.dataHome.value_or("(unset)");
+  }
 }
 
 // A whole bundle goes to the home Trash as it is, links and all, with a

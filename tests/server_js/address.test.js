@@ -7,6 +7,14 @@ const s = require('./support');
 describe('who may ask for /status and /quit', () => {
   let server;
 
+  // Each [input, expected] case against one of the server's checks, named in
+  // a failure by its input.
+  const expectEach = (check, cases, label = String) => {
+    for (const [input, expected] of cases) {
+      assert.equal(server[check](input), expected, label(input));
+    }
+  };
+
   it('requiring server.js starts nothing', async () => {
     assert.equal(await s.canConnect(), false, 'nothing on the port before');
     server = require(s.SERVER);
@@ -40,9 +48,7 @@ describe('who may ask for /status and /quit', () => {
       ['', false],
       [undefined, false],
     ];
-    for (const [address, expected] of cases) {
-      assert.equal(server.isLoopback(address), expected, String(address));
-    }
+    expectEach('isLoopback', cases);
   });
 
   it('tells Host values that name this machine from the rest', () => {
@@ -67,9 +73,7 @@ describe('who may ask for /status and /quit', () => {
       ['127.0.0.1:8096:1', false],
       ['localhost:', false],
     ];
-    for (const [host, expected] of cases) {
-      assert.equal(server.isLoopbackHost(host), expected, String(host));
-    }
+    expectEach('isLoopbackHost', cases);
   });
 
   it('tells requests a browser makes for another site', () => {
@@ -86,9 +90,7 @@ describe('who may ask for /status and /quit', () => {
       [{ origin: 'null' }, true],
       [{ origin: '', 'sec-fetch-site': 'same-origin' }, true],
     ];
-    for (const [headers, expected] of cases) {
-      assert.equal(server.isCrossSite(headers), expected, JSON.stringify(headers));
-    }
+    expectEach('isCrossSite', cases, JSON.stringify);
   });
 
   it('tells Host values a phone may use: an address literal or localhost', () => {
@@ -118,8 +120,6 @@ describe('who may ask for /status and /quit', () => {
       ['0x7f.1', false],
       ['192.168.1.20 ', false],
     ];
-    for (const [host, expected] of cases) {
-      assert.equal(server.isAddressHost(host), expected, String(host));
-    }
+    expectEach('isAddressHost', cases);
   });
 });

@@ -1,25 +1,18 @@
 'use strict';
 
-const { describe, it, afterEach } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const s = require('./support');
 
 const phonesAre = (n) => s.waitFor(async () => (await s.status()).phones === n, 2000, `phones to be ${n}`);
 
 describe('phones', () => {
-  let server;
-  let open = [];
-  afterEach(async () => {
-    for (const ws of open) ws.terminate();
-    open = [];
-    await s.stopServer(server);
-  });
+  const run = s.serverEachTest();
 
   it('counts the phone connections open now', async () => {
-    server = await s.startServer();
-    const a = await s.connectPhone();
-    const b = await s.connectPhone();
-    open.push(a, b);
+    const server = await run.start();
+    const a = await run.phone();
+    const b = await run.phone();
     await phonesAre(2);
     await s.closePhone(a);
     await phonesAre(1);
@@ -30,7 +23,7 @@ describe('phones', () => {
   });
 
   it('takes only paired phones on /phone, before the upgrade', async () => {
-    server = await s.startServer();
+    const server = await run.start();
     const key = server.key;
     const refused = [
       ['/', 404],
@@ -63,47 +56,44 @@ describe('phones', () => {
     assert.equal((await s.status()).phones, 0);
     // The phone app (no Origin), the web remote from this server, and any
     // address literal or localhost as the Host.
-    open.push(await s.connectPhone({ headers: { 'Sec-Fetch-Site': 'same-origin' } }));
-    open.push(await s.connectPhone({ origin: 'http://127.0.0.1:8096' }));
-    open.push(await s.connectPhone({ headers: { Host: 'localhost:8096' } }));
-    open.push(await s.connectPhone({ headers: { Host: '192.168.1.20:8096' } }));
-    open.push(await s.connectPhone({ headers: { Host: '[fe80::1]:8096' } }));
+    await run.phone({ headers: { 'Sec-Fetch-Site': 'same-origin' } });
+    await run.phone({ origin: 'http://127.0.0.1:8096' });
+    await run.phone({ headers: { Host: 'localhost:8096' } });
+    await run.phone({ headers: { Host: '192.168.1.20:8096' } });
+    await run.phone({ headers: { Host: '[fe80::1]:8096' } });
     await phonesAre(5);
     assert.ok(s.running(server));
   });
 
   it('takes at most 8 phones at once', async () => {
-    server = await s.startServer();
+    await run.start();
     // All at once, so handshakes under way count too.
-    const tries = await Promise.allSettled(Array.from({ length: 12 }, () => s.connectPhone()));
+    const tries = await Promise.allSettled(Array.from({ length: 12 }, () => run.phone()));
     const admitted = tries.filter((t) => t.status === 'fulfilled').map((t) => t.value);
-    open.push(...admitted);
     assert.equal(admitted.length, 8);
     for (const t of tries.filter((x) => x.status === 'rejected')) assert.equal(t.reason.status, 503);
     await phonesAre(8);
     // A place that frees up can be taken again.
     await s.closePhone(admitted[0]);
     await phonesAre(7);
-    open.push(await s.connectPhone());
+    await run.phone();
     await assert.rejects(s.connectPhone(), { status: 503 });
     await phonesAre(8);
   });
 
   it('closes a phone that sends more than 4 KiB at once or 50 messages in a second', async () => {
-    server = await s.startServer();
+    await run.start();
     const closed = (ws) => new Promise((resolve) => ws.once('close', (code) => resolve(code)));
 
-    const big = await s.connectPhone();
-    open.push(big);
+    const big = await run.phone();
     // Exactly the cap is only dropped (it is no command); one byte more ends it.
     big.send('x'.repeat(4096));
     const bigClosed = closed(big);
     big.send('x'.repeat(4097));
     assert.equal(await bigClosed, 1009);
 
-    const chatty = await s.connectPhone();
-    const calm = await s.connectPhone();
-    open.push(chatty, calm);
+    const chatty = await run.phone();
+    const calm = await run.phone();
     const chattyClosed = closed(chatty);
     for (let i = 0; i < 51; i += 1) chatty.send('{"type":"stop"}');
     assert.equal(await chattyClosed, 1008);
@@ -119,12 +109,11 @@ describe('phones', () => {
 
   it('drops a phone that stops answering pings, and keeps the others', async () => {
     // The shipped interval is long; the same server with a short one.
-    server = await s.startServer({
+    await run.start({
       args: ['-e', `require(${JSON.stringify(s.SERVER)}).main({ phonePingMs: 150 })`],
     });
-    const silent = await s.connectPhone({ autoPong: false });
-    const answering = await s.connectPhone();
-    open.push(silent, answering);
+    const silent = await run.phone({ autoPong: false });
+    const answering = await run.phone();
     await phonesAre(2);
     await s.waitFor(async () => (await s.status()).phones === 1, 3000, 'the silent phone dropped');
     // Several more rounds: the one that answers stays.

@@ -1,6 +1,6 @@
 'use strict';
 
-const { describe, it, before, after, afterEach } = require('node:test');
+const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const s = require('./support');
 
@@ -67,18 +67,11 @@ describe('phone commands on to the remote script', () => {
 });
 
 describe("Live's state out to the phones", () => {
-  let server;
-  let open = [];
-  afterEach(async () => {
-    for (const ws of open) ws.terminate();
-    open = [];
-    await s.stopServer(server);
-  });
+  const run = s.serverEachTest();
 
   it('tells every phone at once and on each change, and nothing when nothing changed', async () => {
-    server = await s.startServer();
-    const phones = [await s.connectPhone(), await s.connectPhone(), await s.connectPhone()];
-    open.push(...phones);
+    await run.start();
+    const phones = [await run.phone(), await run.phone(), await run.phone()];
     for (const p of phones) assert.deepEqual(await p.nextMessage(), state(false));
 
     await s.sendDatagram(s.LIVE_REPORT);
@@ -94,15 +87,13 @@ describe("Live's state out to the phones", () => {
     for (const p of phones) assert.deepEqual(await p.nextMessage(), state(true, false, 127.33, true));
 
     // A phone that joins now hears the state at once.
-    const late = await s.connectPhone();
-    open.push(late);
+    const late = await run.phone();
     assert.deepEqual(await late.nextMessage(), state(true, false, 127.33, true));
   });
 
   it('ignores state datagrams that are not exactly one', async () => {
-    server = await s.startServer();
-    const phone = await s.connectPhone();
-    open.push(phone);
+    await run.start();
+    const phone = await run.phone();
     assert.deepEqual(await phone.nextMessage(), state(false));
     const good = liveState(1, 120, 1);
     const wrong = {
@@ -126,9 +117,8 @@ describe("Live's state out to the phones", () => {
   });
 
   it('tells the phones when Live goes quiet, and forgets its song', async () => {
-    server = await s.startServer();
-    const phone = await s.connectPhone();
-    open.push(phone);
+    await run.start();
+    const phone = await run.phone();
     await phone.nextMessage();
     await s.sendDatagram(liveState(1, 140, 0));
     assert.deepEqual(await phone.nextMessage(), state(true, true, 140, false));

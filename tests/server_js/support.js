@@ -4,6 +4,7 @@
 // process and talk to it over loopback sockets on its fixed port.
 
 const { spawn } = require('child_process');
+const { afterEach } = require('node:test');
 const { createRequire } = require('module');
 const dgram = require('dgram');
 const fs = require('fs');
@@ -233,6 +234,32 @@ function closePhone(ws) {
   }), 3000, 'phone close');
 }
 
+// A server for each test of the suite it is called in, and the phones the
+// test opens: whatever a test leaves running, even when it fails half-way,
+// is ended before the next test starts.
+function serverEachTest() {
+  let server = null;
+  let phones = [];
+  afterEach(async () => {
+    for (const ws of phones) ws.terminate();
+    phones = [];
+    await stopServer(server);
+    server = null;
+  });
+  return {
+    async start(options) {
+      server = await startServer(options);
+      return server;
+    },
+    // A phone as connectPhone opens it, ended with the test.
+    async phone(...args) {
+      const ws = await connectPhone(...args);
+      phones.push(ws);
+      return ws;
+    },
+  };
+}
+
 // The remote script's end of the OSC link.
 const SCRIPT_PORT = 7600;
 
@@ -297,6 +324,7 @@ module.exports = {
   sendDatagram,
   connectPhone,
   closePhone,
+  serverEachTest,
   phonePath,
   keyFile,
   tempHome,

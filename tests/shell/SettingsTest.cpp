@@ -52,6 +52,8 @@ TEST(Settings, EachVariableSetsItsOwnValue) {
       {"VESK_USER_LIBRARY", "~/UL", [](const Settings& s) { EXPECT_EQ(s.userLibrary, "~/UL"); }},
       {"VESK_NO_MOVE", "0", [](const Settings& s) { EXPECT_EQ(s.noMove, "0"); }},
       {"XDG_CONFIG_HOME", "/cfg", [](const Settings& s) { EXPECT_EQ(s.configHome, "/cfg"); }},
+      {"XDG_DATA_HOME", "/data", [](const Settings& s) { EXPECT_EQ(s.dataHome, "/data"); }},
+      {"TMPDIR", "/scratch", [](const Settings& s) { EXPECT_EQ(s.temporaryFolder, "/scratch"); }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.name) + "=" + row.value);
