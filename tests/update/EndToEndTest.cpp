@@ -15,26 +15,15 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "support/BuiltBundle.h"
-#include "support/LocalHttpServer.h"
-#include "support/TestSupport.h"
 #include "update/UpdateRig.h"
 
 using namespace std::chrono_literals;
-using testing_support::exists;
-using testing_support::LocalHttpServer;
-using testing_support::readFile;
-using testing_support::TempDir;
-using testing_support::writeFile;
+using namespace update_tests;
 
 namespace {
 
 const std::string kNewVersion = "29991231-2359";
 const std::string kNewBuild = "299912312359";
-
-std::string versionOf(const std::string& bundle) {
-  auto info = platform::PropertyList::readDictionary(bundle + "/Contents/Info.plist");
-  return info ? info->string("CFBundleVersion").value_or("") : "";
-}
 
 // Rewrites a copy's Info.plist. Every copy gets an identifier of its own, so
 // that nothing which looks for running instances of the real app (another
@@ -157,14 +146,6 @@ class EndToEnd : public ::testing::Test {
     return found;
   }
 
-  // What the temporary folder holds: names of its entries.
-  std::vector<std::string> temporaryItems() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(root / "tmp"))
-      names.push_back(entry.path().filename().string());
-    return names;
-  }
-
   TempDir root;
   LocalHttpServer server;
   std::string folder = "Apps";
@@ -210,7 +191,7 @@ TEST_P(EndToEndIn, FindsInstallsSwapsAndRelaunchesTheNewBuild) {
   // swap's own folder, private, holding only the link to the bundle's
   // `open`. (Qt keeps a runtime folder there as well.)
   std::vector<std::string> left;
-  for (const auto& name : temporaryItems())
+  for (const auto& name : entriesOf(root / "tmp"))
     if (name.rfind("vesk-", 0) == 0) left.push_back(name);
   ASSERT_EQ(left.size(), 1u) << testing::PrintToString(left);
   EXPECT_EQ(left[0].rfind("vesk-swap.", 0), 0u) << left[0];

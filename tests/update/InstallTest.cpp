@@ -16,10 +16,7 @@
 #include "update/UpdateRig.h"
 
 using namespace std::chrono_literals;
-using testing_support::pumpEvents;
-using testing_support::pumpUntil;
-using testing_support::readFile;
-using update_tests::UpdateRig;
+using namespace update_tests;
 
 namespace {
 

@@ -10,12 +10,10 @@
 #include "platform/ChildProcess.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
-#include "support/TestSupport.h"
+#include "update/UpdateSupport.h"
 
 using namespace std::chrono_literals;
-using testing_support::readFile;
-using testing_support::TempDir;
-using testing_support::writeFile;
+using namespace update_tests;
 
 namespace {
 

@@ -12,18 +12,13 @@
 #include "platform/ChildProcess.h"
 #include "platform/Environment.h"
 #include "platform/FileOps.h"
-#include "support/LocalHttpServer.h"
-#include "support/TestSupport.h"
 #include "update/InstallVerdict.h"
 #include "update/SwapScript.h"
+#include "update/UpdateSupport.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using testing_support::exists;
-using testing_support::LocalHttpServer;
-using testing_support::readFile;
-using testing_support::TempDir;
-using testing_support::writeFile;
+using namespace update_tests;
 
 namespace {
 
@@ -66,12 +61,6 @@ std::vector<std::string> asUser(std::vector<std::string> command) {
                                    "--clear-groups", "--"};
   args.insert(args.end(), command.begin(), command.end());
   return args;
-}
-
-std::vector<std::string> entries(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  return names;
 }
 
 // Release after release whose images hold folders without write permission,
@@ -150,12 +139,6 @@ class SuccessiveUpdates : public ::testing::Test {
     ASSERT_TRUE(run("/usr/bin/setpriv", asUser(command), env));
   }
 
-  std::string installedVersion() const {
-    std::string plist = readFile(bundle + "/Contents/Info.plist");
-    auto at = plist.find("<key>CFBundleVersion</key>\n\t<string>");
-    return at == std::string::npos ? "" : plist.substr(at + 36, 13);
-  }
-
   TempDir root;
   LocalHttpServer server;
   std::string key, publicKey, node, bundle;
@@ -168,17 +151,17 @@ TEST_F(SuccessiveUpdates, EachOneLandsAndLeavesNothingBehind) {
     std::string version = "20300101-000" + std::to_string(i);
     publish(version);
     ASSERT_EQ(install(own), "ready");
-    EXPECT_EQ(entries(root / "tmp"), std::vector<std::string>{});
+    EXPECT_EQ(entriesOf(root / "tmp"), std::vector<std::string>{});
     swap();
-    EXPECT_EQ(installedVersion(), version);
+    EXPECT_EQ(versionOf(bundle), version);
     EXPECT_EQ(readFile(bundle + "/Contents/Resources/locked/deeper/file"), version);
-    EXPECT_EQ(entries(root / "Apps"), std::vector<std::string>{"Vesk Trundle.app"});
+    EXPECT_EQ(entriesOf(root / "Apps"), std::vector<std::string>{"Vesk Trundle.app"});
     own = "20300101000" + std::to_string(i);
 
     // The same build again: declined, and still nothing left behind.
     EXPECT_EQ(install(own), "fail not newer yet");
-    EXPECT_EQ(entries(root / "tmp"), std::vector<std::string>{});
-    EXPECT_EQ(entries(root / "Apps"), std::vector<std::string>{"Vesk Trundle.app"});
+    EXPECT_EQ(entriesOf(root / "tmp"), std::vector<std::string>{});
+    EXPECT_EQ(entriesOf(root / "Apps"), std::vector<std::string>{"Vesk Trundle.app"});
   }
   std::string opened = readFile(root / "opened");
   EXPECT_EQ(std::count(opened.begin(), opened.end(), '\n'), 5);

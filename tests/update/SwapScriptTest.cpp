@@ -8,14 +8,11 @@
 
 #include "platform/ChildProcess.h"
 #include "platform/Paths.h"
-#include "support/TestSupport.h"
 #include "update/SwapScript.h"
+#include "update/UpdateSupport.h"
 
 using namespace std::chrono_literals;
-using testing_support::exists;
-using testing_support::readFile;
-using testing_support::TempDir;
-using testing_support::writeFile;
+using namespace update_tests;
 
 namespace {
 
@@ -85,6 +82,17 @@ class SwapRun : public ::testing::Test {
     return p;
   }
 
+  // Runs the script for an app that has already quit: it must end with the
+  // copy marked `which` in place, nothing beside it, and that copy opened.
+  void runAfterTheAppHasGone(const std::string& which) {
+    auto p = start(goneProcess());
+    ASSERT_TRUE(p->waitUntilExit(10s));
+    EXPECT_EQ(readFile(bundle + "/Contents/which"), which);
+    EXPECT_FALSE(exists(bundle + ".old"));
+    EXPECT_FALSE(exists(bundle + ".update"));
+    EXPECT_EQ(readFile(dir / "opened"), bundle + "\n");
+  }
+
   TempDir dir;
   std::string bundle;
 };
@@ -92,22 +100,10 @@ class SwapRun : public ::testing::Test {
 TEST_F(SwapRun, SwapsInTheStagedCopyAndOpensIt) {
   writeFile(bundle + ".update/Contents/which", "new");
   writeFile(bundle + ".old/leftover", "from an earlier try");
-  auto p = start(goneProcess());
-  ASSERT_TRUE(p->waitUntilExit(10s));
-  EXPECT_EQ(readFile(bundle + "/Contents/which"), "new");
-  EXPECT_FALSE(exists(bundle + ".old"));
-  EXPECT_FALSE(exists(bundle + ".update"));
-  EXPECT_EQ(readFile(dir / "opened"), bundle + "\n");
+  runAfterTheAppHasGone("new");
 }
 
-TEST_F(SwapRun, MissingStagedCopyPutsTheOldAppBackAndReopensIt) {
-  auto p = start(goneProcess());
-  ASSERT_TRUE(p->waitUntilExit(10s));
-  EXPECT_EQ(readFile(bundle + "/Contents/which"), "old");
-  EXPECT_FALSE(exists(bundle + ".old"));
-  EXPECT_FALSE(exists(bundle + ".update"));
-  EXPECT_EQ(readFile(dir / "opened"), bundle + "\n");
-}
+TEST_F(SwapRun, MissingStagedCopyPutsTheOldAppBackAndReopensIt) { runAfterTheAppHasGone("old"); }
 
 TEST_F(SwapRun, WaitsForTheAppToExit) {
   writeFile(bundle + ".update/Contents/which", "new");

@@ -12,10 +12,7 @@
 #include "update/UpdateRig.h"
 
 using namespace std::chrono_literals;
-using testing_support::LocalHttpServer;
-using testing_support::pumpEvents;
-using testing_support::pumpUntil;
-using update_tests::UpdateRig;
+using namespace update_tests;
 
 namespace {
 

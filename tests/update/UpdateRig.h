@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "support/Proc.h"
 #include "support/TestSupport.h"
+#include "update/UpdateSupport.h"
 
 namespace update_tests {
 
@@ -27,13 +27,5 @@ struct UpdateRig : testing_support::Harness {
   std::optional<std::string> offeredDefault() const;
   void setOfferedDefault(const std::string& value) const;
 };
-
-using testing_support::childrenOf;
-using testing_support::commandLine;
-using testing_support::environmentValue;
-using testing_support::executableOf;
-using testing_support::killAll;
-using testing_support::parentOf;
-using testing_support::processesWithArgument;
 
 }  // namespace update_tests
