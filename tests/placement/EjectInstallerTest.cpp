@@ -7,7 +7,6 @@
 
 #include "PlacementFixtures.h"
 #include "placement/MoveRules.h"
-#include "platform/FileOps.h"
 #include "platform/Paths.h"
 #include "support/MountNamespace.h"
 #include "support/TestSupport.h"
@@ -81,20 +80,22 @@ TEST(EjectInstaller, UnmountsEveryInstallerVolumeThatHoldsTheApp) {
   REPORT_ISOLATED_RUN(run);
 }
 
-// An instance running from the installer volume never ejects anything: no
-// pass is scheduled, and no volume is asked to go, which is the only way the
-// controller unmounts one.
+// An instance running from the installer volume never ejects anything.
 TEST(EjectInstaller, DoesNothingWhenRunningFromAVolume) {
   TempDir dir;
-  const std::string volumes = dir / "Volumes";
-  makeFixtureBundle(volumes + "/Vesk Trundle/Vesk Trundle.app", uniqueIdentifier("eject"));
-  platform::createDirectories(volumes + "/Vesk Trundle 1/Vesk Trundle.app");
+  auto run = runWithPrivateFolders([&](Checks& c) {
+    if (!c.check(mountTmpfs("/Volumes", "1m") && mountVolume("Vesk Trundle", false) &&
+                     mountVolume("Vesk Trundle 1", true),
+                 "could not mount the volumes"))
+      return;
+    makeFixtureBundle("/Volumes/Vesk Trundle/Vesk Trundle.app", uniqueIdentifier("eject"));
 
-  auto [trouble, report] = runEject(dir, volumes + "/Vesk Trundle/Vesk Trundle.app", volumes);
-  EXPECT_EQ(trouble, "");
-  EXPECT_EQ(values(report, "pending"), std::vector<std::string>{"0"}) << "a pass was scheduled";
-  EXPECT_TRUE(values(report, "ejected").empty()) << "something was ejected";
-  EXPECT_TRUE(exists(volumes + "/Vesk Trundle/Vesk Trundle.app/Contents/Info.plist") &&
-              exists(volumes + "/Vesk Trundle 1/Vesk Trundle.app"))
-      << "a volume was touched";
+    auto [trouble, report] = runEject(dir, "/Volumes/Vesk Trundle/Vesk Trundle.app", "/Volumes");
+    c.check(trouble.empty(), trouble);
+    c.check(values(report, "pending") == std::vector<std::string>{"0"}, "a pass was scheduled");
+    c.check(values(report, "ejected").empty(), "something was ejected");
+    waitUntil([] { return false; }, 300ms);
+    c.check(isMounted("/Volumes/Vesk Trundle") && isMounted("/Volumes/Vesk Trundle 1"), "a volume was unmounted");
+  });
+  REPORT_ISOLATED_RUN(run);
 }
