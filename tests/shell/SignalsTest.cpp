@@ -65,12 +65,14 @@ namespace {
 int serversOf(const std::string& bundle) {
   int count = 0;
   std::string script = bundle + "/Contents/Resources/app/server.js";
-  for (pid_t pid : allProcesses())
+  for (pid_t pid : allProcesses()) {
+    if (!inOurPidNamespace(pid)) continue;
     for (const auto& argument : commandLine(pid))
       if (argument.find(script) != std::string::npos) {
         ++count;
         break;
       }
+  }
   return count;
 }
 

@@ -52,6 +52,14 @@ std::vector<pid_t> allProcesses() {
   return out;
 }
 
+bool inOurPidNamespace(pid_t pid) {
+  std::error_code error;
+  auto ours = fs::read_symlink("/proc/self/ns/pid", error);
+  if (error) return true;  // no namespaces to tell apart
+  auto theirs = fs::read_symlink(procFile(pid, "ns/pid"), error);
+  return !error && theirs == ours;
+}
+
 pid_t parentOf(pid_t pid) {
   // pid (comm) state ppid …; comm may hold spaces and parentheses.
   std::string stat = readFile(procFile(pid, "stat"));

@@ -20,6 +20,10 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
                std::chrono::milliseconds every = std::chrono::milliseconds(10));
 
 std::vector<pid_t> allProcesses();
+// Whether `pid` lives in this process's pid namespace. A test suite run in
+// namespaces of its own (see tests/support/in-own-network) may run the same
+// programs at the same time; those are its, not ours.
+bool inOurPidNamespace(pid_t pid);
 // From /proc/<pid>/stat; 0 when the process is gone.
 pid_t parentOf(pid_t pid);
 std::vector<pid_t> childrenOf(pid_t parent);
