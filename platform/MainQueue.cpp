@@ -16,9 +16,12 @@ const QEvent::Type kWorkPosted = static_cast<QEvent::Type>(QEvent::registerEvent
 // The work itself waits in a queue of our own under a lock of our own; Qt's
 // event only wakes the main thread. So the hand-over between threads is a
 // plain mutex, which every checker of threads can see (Qt's own locks are
-// invisible to ThreadSanitizer unless Qt is built for it).
+// invisible to ThreadSanitizer unless Qt is built for it). The wake-up event
+// is made under that lock too, and read only after taking it, so that even
+// the event object passes between the threads through our lock.
 struct MainQueue::Impl : QObject {
   bool event(QEvent* e) override {
+    { std::lock_guard handedOver(mutex); }
     if (e->type() != kWorkPosted) return QObject::event(e);
     // One at a time: a job may run a nested event loop (an alert), where the
     // next wake-up takes the next job.
@@ -46,11 +49,13 @@ MainQueue::MainQueue() : impl_(std::make_unique<Impl>()) {
 MainQueue::~MainQueue() = default;
 
 void MainQueue::post(std::function<void()> fn) const {
+  QEvent* wakeUp = nullptr;
   {
     std::lock_guard hold(impl_->mutex);
     impl_->jobs.push_back(std::move(fn));
+    wakeUp = new QEvent(kWorkPosted);
   }
-  QCoreApplication::postEvent(impl_.get(), new QEvent(kWorkPosted));
+  QCoreApplication::postEvent(impl_.get(), wakeUp);
 }
 
 }  // namespace platform
