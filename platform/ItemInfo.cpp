@@ -1,12 +1,12 @@
 #include "platform/ItemInfo.h"
 
-#include "platform/FileOps.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/FileOps.h"
 
 namespace platform {
 

@@ -163,7 +163,6 @@ std::string homeTrashFolder(const std::string& dataHome, const std::string& home
   return joinPath(dataHome, "Trash");
 }
 
-
 bool moveToTrash(const std::string& path, const std::string& homeTrash) {
   const std::string name = lastComponent(path);
   if (path.empty() || path[0] != '/' || name.empty() || name == "." || name == ".." || name == "/") return false;

@@ -30,7 +30,8 @@ void VeskMac::pollStatus() {
   // The client completes on the main thread, in the order the requests
   // complete; a reply applied after the server stopped is harmless, since the
   // menu shows these values only while a server runs.
-  http().get({statusAddress(settings().serverPort), kStatusRequestLimit, kStatusBodyLimit}, [this](std::optional<std::string> body) {
+  const platform::HttpRequest request{statusAddress(settings().serverPort), kStatusRequestLimit, kStatusBodyLimit};
+  http().get(request, [this](std::optional<std::string> body) {
     StatusReply reply = readStatusReply(body);
     liveUp = reply.live;
     phones = reply.phones;
