@@ -123,19 +123,6 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   return pid;
 }
 
-std::optional<int> waitExit(pid_t pid, std::chrono::milliseconds limit) {
-  std::optional<int> status;
-  waitUntil(
-      [&] {
-        int st = 0;
-        pid_t r = waitpid(pid, &st, WNOHANG);
-        if (r == pid) status = st;
-        return r != 0;  // exited, or not ours to wait for
-      },
-      limit);
-  return status;
-}
-
 bool isMounted(const std::string& path) {
   std::ifstream in("/proc/self/mountinfo");
   for (std::string line; std::getline(in, line);) {

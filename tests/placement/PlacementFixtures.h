@@ -37,8 +37,6 @@ IsolatedRun runWithPrivateFolders(const std::function<void(Checks&)>& body);
 // not quit when asked.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log,
             bool ignoreTerm = false);
-// Waits for a child of ours to exit; answers its wait status, none on time-out.
-std::optional<int> waitExit(pid_t pid, std::chrono::milliseconds limit);
 
 // Programs a test starts outside a namespace, killed and reaped when it
 // ends, however it ends: there is no subreaper there to take what is left.
@@ -58,6 +56,7 @@ class Children {
 
 using testing_support::catchesTerm;
 using testing_support::processesRunning;
+using testing_support::waitExit;
 using testing_support::waitUntil;
 // Whether something is mounted exactly at `path`.
 bool isMounted(const std::string& path);

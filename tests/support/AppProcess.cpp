@@ -70,7 +70,7 @@ bool AppProcess::running() {
 }
 
 std::optional<int> AppProcess::waitExit(std::chrono::milliseconds limit) {
-  if (!waitUntil([&] { return !running(); }, limit, std::chrono::milliseconds(5))) return std::nullopt;
+  if (pid_ >= 0 && !status_) status_ = testing_support::waitExit(pid_, limit);
   return status_;
 }
 

@@ -1,6 +1,7 @@
 #include "support/Proc.h"
 
 #include <dirent.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -37,6 +38,19 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     std::this_thread::sleep_for(every);
   }
   return true;
+}
+
+std::optional<int> waitExit(pid_t pid, std::chrono::milliseconds limit) {
+  std::optional<int> status;
+  waitUntil(
+      [&] {
+        int st = 0;
+        pid_t r = waitpid(pid, &st, WNOHANG);
+        if (r == pid) status = st;
+        return r != 0;  // exited, or not ours to wait for
+      },
+      limit);
+  return status;
 }
 
 std::vector<pid_t> allProcesses() {

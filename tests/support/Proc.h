@@ -19,6 +19,10 @@ namespace testing_support {
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
                std::chrono::milliseconds every = std::chrono::milliseconds(10));
 
+// Waits for a child of ours to exit; answers its wait status, none on
+// time-out or when `pid` is no child of ours.
+std::optional<int> waitExit(pid_t pid, std::chrono::milliseconds limit);
+
 std::vector<pid_t> allProcesses();
 // Whether `pid` lives in this process's pid namespace. A test suite run in
 // namespaces of its own (see tests/support/in-own-network) may run the same
