@@ -109,12 +109,23 @@ async function launchChromium({ prefix = [] } = {}) {
         await new Promise((r) => setTimeout(r, 50));
       }
     };
+    const middle = (selector) => page.evaluate(`(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()`);
+    // A finger down in the middle of the element; timestamp (seconds since
+    // the epoch) stamps the touch itself, whenever it is delivered.
+    page.touchStart = async (selector, timestamp) => {
+      await call('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [await middle(selector)], timestamp });
+    };
+    page.touchEnd = (timestamp) => call('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [], timestamp });
     // A tap in the middle of the element, as a finger does it.
     page.tap = async (selector) => {
-      const box = await page.evaluate(`(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()`);
-      const point = [{ x: box.x, y: box.y }];
-      await call('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: point });
-      await call('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+      await page.touchStart(selector);
+      await page.touchEnd();
+    };
+    // A finger held on the element for ms.
+    page.hold = async (selector, ms) => {
+      await page.touchStart(selector);
+      await new Promise((r) => setTimeout(r, ms));
+      await page.touchEnd();
     };
     page.type = (text) => call('Input.insertText', { text });
     page.press = async (key, code, keyCode) => {

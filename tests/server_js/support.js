@@ -31,9 +31,10 @@ const { LIVE_REPORT } = require(path.join(path.dirname(SERVER), 'lib', 'phone-pr
 // The phone side is the ws package, installed for the tests only (the
 // server has a WebSocket end of its own); a source tree with its packages
 // installed beside the server has it there.
-const WebSocket = process.env.VESK_TEST_NODE_MODULES
-  ? require(path.join(process.env.VESK_TEST_NODE_MODULES, 'ws'))
-  : createRequire(SERVER)('ws');
+const testModule = (name) => (process.env.VESK_TEST_NODE_MODULES
+  ? require(path.join(process.env.VESK_TEST_NODE_MODULES, name))
+  : createRequire(SERVER)(name));
+const WebSocket = testModule('ws');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -302,8 +303,14 @@ function scriptListener() {
       next(ms = 1000) {
         if (queue.length) return Promise.resolve(queue.shift());
         return new Promise((ok, fail) => {
-          const timer = setTimeout(() => fail(new Error('no datagram reached the script')), ms);
-          waiting.push((item) => { clearTimeout(timer); ok(item); });
+          // A wait that timed out gives up its place: the next datagram is
+          // for whoever asks next.
+          const take = (item) => { clearTimeout(timer); ok(item); };
+          const timer = setTimeout(() => {
+            waiting.splice(waiting.indexOf(take), 1);
+            fail(new Error('no datagram reached the script'));
+          }, ms);
+          waiting.push(take);
         });
       },
       close: () => socket.close(),
@@ -317,6 +324,7 @@ module.exports = {
   QUIT_REQUEST,
   LIVE_REPORT,
   WebSocket,
+  testModule,
   sleep,
   canConnect,
   waitFor,

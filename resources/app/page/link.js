@@ -65,8 +65,11 @@ Vesk.link = (function () {
     start: connect,
     // Called after every change of the state or of the link itself.
     watch: function (fn) { watchers.push(fn); },
+    // True when the message went out now; nothing is queued for later.
     send: function (message) {
-      if (open) socket.send(JSON.stringify(message));
+      if (!open) return false;
+      socket.send(JSON.stringify(message));
+      return true;
     },
     state: function () { return state; },
     isOpen: function () { return open; },

@@ -1,0 +1,112 @@
+'use strict';
+
+// The web remote's decisions, loaded from the page's own files: tap tempo,
+// the pace of a held −/+, the tempo field's text, and the words for each
+// state of the link and of Live.
+
+const { describe, it } = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('path');
+const s = require('./support');
+
+const page = (name) => require(path.join(path.dirname(s.SERVER), 'page', name));
+const tempo = page('tempo.js');
+const words = page('words.js');
+const protocol = require(path.join(path.dirname(s.SERVER), 'lib', 'phone-protocol'));
+
+// Taps at these times, one after another; the tempo after the last.
+function tapped(times) {
+  let taps = [];
+  let bpm = null;
+  for (const at of times) ({ taps, bpm } = tempo.tap(taps, at));
+  return bpm;
+}
+
+describe('tap tempo', () => {
+  it('answers the median of the last intervals, from the second interval on', () => {
+    const cases = [
+      [[0], null, 'one tap'],
+      [[0, 500], null, 'a stray double tap moves nothing'],
+      [[0, 500, 1000], 120, 'two intervals'],
+      [[0, 500, 1000, 1500], 120, 'four taps 500 ms apart'],
+      [[1000, 1500, 2000, 2480, 3000], 120, 'one early tap is outvoted'],
+      [[0, 500, 1000, 1500, 2100, 2500], 120, 'one late tap is outvoted'],
+      [[0, 600, 1200, 1700, 2200, 2700, 3200, 3700], 120, 'only the last intervals count: the tempo follows a change'],
+      [[0, 400, 800, 1300, 1800], 133.33, 'even count: the mean of the middle two (450 ms)'],
+      [[0, 333, 666, 999], 180.18, 'two decimals'],
+      [[0, 500, 1000, 3001, 3501, 4001], 120, 'a pause over 2 s starts a new count'],
+      [[0, 500, 1000, 3001], null, 'and the new count starts from nothing'],
+      [[0, 2000, 4000, 6000], 30, 'a pause of exactly 2 s still counts'],
+      [[0, 10, 20, 30], null, 'faster than Live goes: nothing'],
+      [[0, 500, 1000, 900], null, 'a clock that went back starts again'],
+    ];
+    for (const [times, bpm, what] of cases) assert.equal(tapped(times), bpm, what);
+  });
+});
+
+describe('a held −/+', () => {
+  it('waits for a single tap to lift, then steps faster and faster to a floor', () => {
+    const delays = Array.from({ length: 40 }, (_, i) => tempo.repeatDelay(i + 1));
+    assert.equal(delays[0], 400, 'long enough for one tap');
+    for (let i = 2; i < delays.length; i++) assert.ok(delays[i] <= delays[i - 1], `never slower: ${delays}`);
+    assert.ok(delays[1] < delays[0] / 2 && delays[39] === 45, `speeds up to 45 ms: ${delays}`);
+    // From 120 to 140: the press, then 19 repeats.
+    const took = delays.slice(0, 19).reduce((a, b) => a + b, 0);
+    assert.ok(took < 2000, `20 steps in ${took} ms`);
+  });
+
+  it('steps from the tempo shown, two decimals, within range', () => {
+    const cases = [
+      [120, 1, 121], [120, -1, 119], [120.5, 0.1, 120.6], [97.3, 0.1, 97.4], [0.1 + 0.2 + 120, 0.1, 120.4],
+      [999, 1, 999], [20, -1, 20], [998.95, 0.1, 999], [20.05, -0.1, 20], [null, 1, null],
+    ];
+    for (const [shown, by, want] of cases) assert.equal(tempo.step(shown, by), want, `${shown} + ${by}`);
+  });
+});
+
+describe('the tempo field', () => {
+  it('shows one decimal always and two where the tempo has them', () => {
+    const cases = [
+      [120, '120.0'], [128.5, '128.5'], [97.25, '97.25'], [97.3, '97.3'], [97.30000305, '97.3'],
+      [96.251, '96.25'], [20, '20.0'], [999, '999.0'], [null, ''], [NaN, ''],
+    ];
+    for (const [bpm, text] of cases) assert.equal(tempo.format(bpm), text, String(bpm));
+  });
+
+  it('takes a typed tempo in range, with a point or a comma, and nothing else', () => {
+    const cases = [
+      ['97.25', 97.25], [' 120 ', 120], ['97,5', 97.5], ['120.', 120], ['.5', null], ['20', 20], ['999', 999],
+      ['19.99', null], ['999.01', null], ['5000', null], ['', null], ['1e2', null], ['0x50', null],
+      ['-120', null], ['12 0', null], ['Infinity', null], ['97.255', 97.26],
+    ];
+    for (const [text, bpm] of cases) assert.equal(tempo.parse(text), bpm, JSON.stringify(text));
+  });
+
+  it("keeps Live's range, as the server checks it", () => {
+    assert.deepEqual([tempo.MIN, tempo.MAX], [protocol.TEMPO_MIN, protocol.TEMPO_MAX]);
+  });
+});
+
+describe('the words for what stands in the way', () => {
+  it('names the cause and the next step', () => {
+    const reach = 'Is Vesk Trundle running, with the remote on?';
+    const cases = [
+      // status, live, ever open → head, next step, header chip
+      ['open', true, true, null, null, 'Live connected'],
+      ['open', false, true, 'Live is not connected', 'Open Live and choose VeskTrundle as a Control Surface.', 'Live not connected'],
+      ['connecting', false, false, 'Connecting to the Mac\u2026', '', 'Mac not connected'],
+      ['connecting', true, true, 'Cannot reach the Mac', reach, 'Mac not connected'],
+      ['unreachable', true, true, 'Cannot reach the Mac', reach, 'Mac not connected'],
+      ['unreachable', false, false, 'Cannot reach the Mac', reach, 'Mac not connected'],
+      ['full', false, false, 'Eight phones are connected already', 'Close the remote on one of them; this phone joins by itself.', 'Mac not connected'],
+      ['unpaired', false, false, 'This phone is not paired', 'On the Mac, choose \u201cShow Phone Connection\u2026\u201d and scan the code.', 'Mac not connected'],
+      ['unverified', false, true, 'This Mac could not prove it is yours', 'Scan the code on your Mac again.', 'Mac not connected'],
+      ['something new', false, true, 'Cannot reach the Mac', reach, 'Mac not connected'],
+    ];
+    for (const [status, live, everOpen, head, next, chip] of cases) {
+      const said = words.say(status, live, everOpen);
+      assert.deepEqual(said.words && [said.words.head, said.words.next], head && [head, next], `${status} ${live}`);
+      assert.equal(said.chip, chip, `${status} ${live}`);
+    }
+  });
+});
