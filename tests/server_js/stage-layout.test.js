@@ -43,6 +43,7 @@ const MEASURE = `(() => {
     if (t.textContent.trim() && shown(e) && e.closest('[aria-hidden="true"]') === null || (t.textContent.trim() && shown(e) && e.tagName === 'SMALL')) texts.push({ text: t.textContent.trim(), id: e.id || e.className, ratio: ratio(e) });
   }
   for (const e of document.querySelectorAll('input[type=text]')) if (shown(e) && e.value) texts.push({ text: e.value, id: e.id, ratio: ratio(e) });
+  if (!document.getElementById('play')) return { texts };
   // Rows of sample points that hit nothing but the page's frames.
   const frames = new Set([document.documentElement, document.body, ...document.querySelectorAll('.app, .stage, .transport, .go, .tempo, .now, header')]);
   let band = 0, run = 0;
@@ -156,6 +157,39 @@ describe('the stage look at every phone size', { skip: !CHROMIUM && 'no Chromium
     }
     await check('playing');
     await axe('playing');
+  });
+
+  it('tells a ninth phone that eight are connected, and lets it in when one leaves', async () => {
+    const others = [];
+    try {
+      while ((await s.status()).phones < 8) others.push(await s.connectPhone());
+      const ninth = await browser.newPage({ width: 390, height: 844 });
+      await ninth.goto(`http://127.0.0.1:${s.PORT}/?key=${server.key}`);
+      await ninth.waitFor(`document.getElementById('link-head').textContent === 'Eight phones are connected already'`);
+      assert.equal(await ninth.evaluate(`document.getElementById('link-next').textContent`), 'Close the remote on one of them; this phone joins by itself.');
+      await s.closePhone(others.pop());
+      await ninth.waitFor(`document.getElementById('transport').textContent === 'Playing'`, 6000);
+      assert.equal((await s.status()).phones, 8);
+      assert.deepEqual(ninth.exceptions, []);
+    } finally {
+      for (const ws of others) ws.terminate();
+    }
+  });
+
+  it('shows the not-paired page in the same stage look', async () => {
+    for (const [width, height] of [[320, 568], [568, 320]]) {
+      const page = await browser.newPage({ width, height });
+      await page.goto(`http://127.0.0.1:${s.PORT}/`);
+      const m = await page.evaluate(MEASURE);
+      const worst = m.texts.reduce((a, b) => (a.ratio <= b.ratio ? a : b));
+      assert.ok(worst.ratio >= 4.5, `${width}x${height}: "${worst.text}" at ${worst.ratio}`);
+      assert.equal(await page.evaluate(`getComputedStyle(document.body).backgroundColor`), 'rgb(0, 0, 0)');
+      assert.equal(await page.evaluate(`document.querySelector('h2').textContent`), 'This phone is not paired');
+      await page.call('Page.setBypassCSP', { enabled: true });
+      await page.call('Runtime.evaluate', { expression: s.testModule('axe-core').source });
+      assert.deepEqual(await page.evaluate(`axe.run(document, { resultTypes: ['violations'] }).then((r) => r.violations.map((v) => v.id))`), []);
+      figures.push(`not-paired page ${width}x${height}: lowest contrast ${worst.ratio.toFixed(2)}`);
+    }
   });
 
   it('ran without a blocked load or a script error', async () => {

@@ -26,15 +26,29 @@ function escapeHtml(text) {
   return String(text).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
 }
 
-function page(title, body) {
+// The page a phone sees has the remote's stage look: dark, large, and
+// readable at arm's length.
+const STAGE_STYLE = `
+:root { color-scheme: dark; }
+body { margin: 0; font: 18px/1.45 -apple-system, BlinkMacSystemFont, "Helvetica Neue", Arial, sans-serif; color: #f5f5f7; background: #000; }
+main { max-width: 30rem; margin: 0 auto; padding: 1.5rem 1.25rem calc(1.5rem + env(safe-area-inset-bottom)); }
+h1 { margin: 0 0 1rem; font-size: 1.05rem; }
+h2 { margin: 0 0 .5rem; font-size: 2rem; line-height: 1.15; }
+.next { margin: 0 0 1.5rem; padding: .75rem 1rem; border-radius: 12px; background: #33270a; color: #ffd866; }
+ol { padding-left: 1.5rem; color: #b9b9c2; }
+li { margin: .75rem 0; }
+li strong { color: #f5f5f7; }
+`;
+
+function page(title, body, style = STYLE) {
   return `<!doctype html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
+<meta name="viewport" content="width=device-width, initial-scale=1, viewport-fit=cover">
 <meta name="referrer" content="no-referrer">
 <title>${title}</title>
-<style>${STYLE}</style>
+<style>${style}</style>
 </head>
 <body>
 <main>
@@ -57,11 +71,12 @@ ${hint}
 }
 
 const LANDING_PAGE = page('Vesk Trundle', `<h1>Vesk Trundle</h1>
-<p>This phone is not paired with the Mac yet.</p>
+<h2>This phone is not paired</h2>
+<p class="next">On the Mac, choose \u201cShow Phone Connection\u2026\u201d and scan the code.</p>
 <ol>
-<li>On the Mac, open the Vesk Trundle menu in the menu bar and choose \u201cShow Phone Connection\u2026\u201d.</li>
+<li>On the Mac, open the <strong>Vesk Trundle</strong> menu in the menu bar and choose <strong>\u201cShow Phone Connection\u2026\u201d</strong>.</li>
 <li>Scan the code it shows with this phone\u2019s camera, on the same Wi-Fi as the Mac.</li>
 </ol>
-<p>The code opens the remote here, ready to play.</p>`);
+<p>The code opens the remote here, ready to play.</p>`, STAGE_STYLE);
 
 module.exports = { connectionPage, LANDING_PAGE, PAGE_HEADERS, escapeHtml };

@@ -33,6 +33,17 @@ function queryKey(url) {
   return new URLSearchParams(url.slice(question + 1)).get('key');
 }
 
+// A page in a browser cannot read the status of a refused upgrade, only that
+// it failed: one that finds the house full is let in just to be told so in
+// the close frame. The app, which sends no Origin, gets the 503 as before.
+const FULL_CLOSE_CODE = 4503;
+
+function refuseFull(req, socket, head) {
+  if (req.headers.origin === undefined) return refuseUpgrade(socket, '503 Service Unavailable');
+  const ws = require('./websocket').accept(req, socket, head, { maxPayload: MAX_MESSAGE });
+  if (ws) ws.close(FULL_CLOSE_CODE, 'eight phones are connected already');
+}
+
 function refuseUpgrade(socket, status) {
   socket.on('error', noop);
   socket.end(`HTTP/1.1 ${status}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
@@ -95,7 +106,7 @@ function createRoutes({ port, phoneKey, keyMatches, live, phones, quit, isStoppi
     if (!isAddressHost(req.headers.host) || !keyMatches(queryKey(req.url)) || !sameOrigin(req.headers)) {
       return refuseUpgrade(socket, '403 Forbidden');
     }
-    if (phones.full()) return refuseUpgrade(socket, '503 Service Unavailable');
+    if (phones.full()) return refuseFull(req, socket, head);
     // The handshake completes at once, so a burst cannot overshoot the cap.
     const ws = require('./websocket').accept(req, socket, head, { maxPayload: MAX_MESSAGE });
     if (ws && isStopping()) ws.terminate();
@@ -105,4 +116,4 @@ function createRoutes({ port, phoneKey, keyMatches, live, phones, quit, isStoppi
   return { request, upgrade };
 }
 
-module.exports = { createRoutes };
+module.exports = { createRoutes, FULL_CLOSE_CODE };

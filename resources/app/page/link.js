@@ -9,7 +9,9 @@ Vesk.link = (function () {
   var address = 'ws://' + location.host + '/phone?key=' + encodeURIComponent(key);
   var empty = { live: false, playing: null, tempo: null, metronome: null };
   var state = empty;
-  var socket = null, open = false, everOpen = false, delay = 500, retry = null, stuck = null;
+  // The close code of a server with eight phones connected already.
+  var FULL = 4503;
+  var socket = null, open = false, greeted = false, everOpen = false, full = false, delay = 500, retry = null, stuck = null;
   var watchers = [];
 
   function changed() {
@@ -32,20 +34,24 @@ Vesk.link = (function () {
     stuck = setTimeout(function () { s.close(); }, 5000);
     s.onopen = function () {
       clearTimeout(stuck);
-      open = true; everOpen = true; delay = 500;
+      open = true;
       changed();
     };
     s.onmessage = function (event) {
+      // Only a server that speaks has let this phone in: a full one closes
+      // at once, and is asked again no faster than the backoff allows.
+      greeted = true; everOpen = true; full = false; delay = 500;
       var m;
       try { m = JSON.parse(event.data); } catch (e) { return; }
       if (!m || m.type !== 'state') return;
       state = { live: m.live === true, playing: m.playing, tempo: typeof m.tempo === 'number' ? m.tempo : null, metronome: m.metronome };
       changed();
     };
-    s.onclose = function () {
+    s.onclose = function (event) {
       clearTimeout(stuck);
       if (socket !== s) return;
-      socket = null; open = false;
+      full = event.code === FULL;
+      socket = null; open = false; greeted = false;
       state = empty;
       changed();
       schedule();
@@ -73,6 +79,10 @@ Vesk.link = (function () {
     },
     state: function () { return state; },
     isOpen: function () { return open; },
+    status: function () {
+      if (full) return 'full';
+      return open && greeted ? 'open' : 'connecting';
+    },
     everOpen: function () { return everOpen; },
   };
 })();
