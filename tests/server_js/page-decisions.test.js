@@ -110,3 +110,37 @@ describe('the words for what stands in the way', () => {
     }
   });
 });
+
+describe('bar and beat', () => {
+  const beat = page('beat.js');
+
+  it('counts bars and beats from 1 in the signature', () => {
+    const cases = [
+      [0, 4, 4, '1.1'], [0.99, 4, 4, '1.1'], [1, 4, 4, '1.2'], [3.5, 4, 4, '1.4'], [4, 4, 4, '2.1'], [17, 4, 4, '5.2'],
+      [3, 3, 4, '2.1'], [1.5, 6, 8, '1.4'], [3, 6, 8, '2.1'], [2, 2, 2, '1.2'], [4, 2, 2, '2.1'],
+      [-1, 4, 4, '1.1'], [2.9999999999, 4, 4, '1.4'], [5, 0, 0, '2.2'],
+    ];
+    for (const [beats, num, den, text] of cases) assert.equal(beat.barBeat(beats, num, den).text, text, `${beats} in ${num}/${den}`);
+  });
+
+  it('takes the reported position, else counts on at the tempo, from the top at each start', () => {
+    const at = (a, t) => Math.round(beat.position(a, t) * 1000) / 1000;
+    // [what Live said, in order (playing, tempo, songTime or null, at ms)], [time asked] → quarter notes
+    const cases = [
+      [[[true, 120, null, 0]], 1000, 2, 'counted from the start at 120 bpm'],
+      [[[true, 120, null, 0], [true, 60, null, 1000]], 2000, 3, 'a change of tempo keeps what was counted'],
+      [[[true, 120, null, 0], [false, 120, null, 1500]], 9000, 3, 'stopped: the count stands still'],
+      [[[true, 120, null, 0], [false, 120, null, 1500], [true, 120, null, 5000]], 5500, 1, 'played again: from the top'],
+      [[[true, 120, 16, 0]], 500, 17, 'a reported position counts on from there'],
+      [[[true, 120, null, 0], [true, 120, 32.5, 1000]], 1000, 32.5, 'and replaces the count'],
+      [[[false, 120, 7.25, 0]], 5000, 7.25, 'a position reported while stopped stands'],
+      [[[true, 120, null, 1000]], 500, 0, 'a clock before the anchor: no count back'],
+      [[[true, null, null, 0]], 1000, 0, 'no tempo: no count'],
+    ];
+    for (const [said, t, beats, what] of cases) {
+      let a = null;
+      for (const [playing, tempo, songTime, when] of said) a = beat.anchor(a, { playing, tempo, songTime, at: when });
+      assert.equal(at(a, t), beats, what);
+    }
+  });
+});

@@ -57,6 +57,19 @@ describe('the web remote in a phone-sized browser', { skip: !CHROMIUM && 'no Chr
     assert.equal(await page.evaluate(text('transport')), 'Playing');
     assert.equal(await page.evaluate(`document.getElementById('metronome').checked`), true);
     assert.equal(await page.evaluate(`document.getElementById('play').disabled`), false);
+    // Counted on at the tempo from the start: a flash on each new beat.
+    const flashed = await page.evaluate(`new Promise((resolve) => {
+      const seen = [];
+      const flash = document.getElementById('beat-flash');
+      const watch = new MutationObserver(() => {
+        if (!flash.classList.contains('on')) return;
+        seen.push(document.getElementById('beat').textContent);
+        if (seen.length === 2) { watch.disconnect(); resolve(seen); }
+      });
+      watch.observe(flash, { attributes: true });
+    })`);
+    assert.match(flashed[0], /^1\.[2-4]$/, `bar.beat: ${flashed}`);
+    assert.notEqual(flashed[0], flashed[1]);
   });
 
   it('stops only on a hold while playing, and plays at a tap', async () => {

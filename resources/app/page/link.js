@@ -44,7 +44,8 @@ Vesk.link = (function () {
       var m;
       try { m = JSON.parse(event.data); } catch (e) { return; }
       if (!m || m.type !== 'state') return;
-      state = { live: m.live === true, playing: m.playing, tempo: typeof m.tempo === 'number' ? m.tempo : null, metronome: m.metronome };
+      state = { live: m.live === true, playing: m.playing, tempo: typeof m.tempo === 'number' ? m.tempo : null, metronome: m.metronome,
+        songTime: typeof m.songTime === 'number' ? m.songTime : null, signature: Array.isArray(m.signature) ? m.signature : null };
       changed();
     };
     s.onclose = function (event) {
