@@ -95,6 +95,13 @@ function main(options = {}) {
     },
   });
 
+  const { createReachable, addressesMessage } = require('./lib/reachable');
+  const reachable = createReachable({
+    onChange(list) {
+      phones.broadcast(addressesMessage(list, port));
+    },
+  });
+
   const live = createLive({
     windowMs: liveWindowMs,
     now,
@@ -112,6 +119,7 @@ function main(options = {}) {
     tcp.close();
     udp.close();
     live.stop();
+    reachable.stop();
     phones.closeAll(1001);
   }
 
@@ -126,6 +134,7 @@ function main(options = {}) {
     keyMatches: (offered) => keyMatches(offered, phoneKey),
     live,
     phones,
+    reachable,
     isStopping: () => stopped,
     // The listener goes first: whoever sent this probes the port right after
     // reading the answer and starts a new server once it is refused.

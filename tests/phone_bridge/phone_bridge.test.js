@@ -8,12 +8,13 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn, spawnSync } = require('child_process');
+const { spawn } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const readline = require('readline');
 const { CHROMIUM, launchChromium } = require('../server_js/chromium');
+const { makeNamespace, within, run, namespacesRefused } = require('../server_js/namespaces');
 
 const ROOT = path.resolve(__dirname, '../..');
 const BUNDLE = process.env.VESK_APP_BUNDLE || path.join(ROOT, 'build', 'Vesk Trundle.app');
@@ -31,38 +32,6 @@ async function waitFor(check, ms, what) {
     if (Date.now() > deadline) throw new Error(`timed out after ${ms} ms: ${what}`);
     await sleep(100);
   }
-}
-
-// A process sitting in a network namespace of its own, for the others to join.
-async function makeNamespace() {
-  const holder = spawn('unshare', ['-n', '--', 'sleep', '3600'], { stdio: 'ignore' });
-  const ours = fs.readlinkSync('/proc/self/ns/net');
-  await waitFor(() => {
-    try {
-      return fs.readlinkSync(`/proc/${holder.pid}/ns/net`) !== ours;
-    } catch {
-      return false;
-    }
-  }, 5000, 'a new network namespace');
-  return holder;
-}
-
-const within = (ns) => ['nsenter', '-t', String(ns.pid), '-n', '--'];
-
-function run(ns, command) {
-  const r = spawnSync(within(ns)[0], [...within(ns).slice(1), ...command], { encoding: 'utf8', timeout: 15000 });
-  if (r.status !== 0) throw new Error(`${command.join(' ')}: ${r.status} ${r.stderr}`);
-  return r.stdout;
-}
-
-// Why this machine cannot make the namespaces, or null when it can.
-function namespacesRefused() {
-  for (const tool of ['unshare', 'nsenter', 'ip', 'curl']) {
-    if (spawnSync('sh', ['-c', `command -v ${tool}`]).status !== 0) return `${tool} is not installed`;
-  }
-  const r = spawnSync('unshare', ['-n', '--', 'ip', 'link', 'add', 'probe0', 'type', 'veth', 'peer', 'name', 'probe1'], { encoding: 'utf8' });
-  if (r.status !== 0) return `network namespaces with veth pairs are refused here: ${r.stderr.trim()}`;
-  return null;
 }
 
 function curl(ns, url, extra = []) {

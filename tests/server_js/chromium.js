@@ -29,7 +29,10 @@ async function launchChromium({ prefix = [] } = {}) {
     '--headless=new', '--no-sandbox', '--disable-gpu', '--no-first-run', '--no-default-browser-check',
     '--disable-extensions', '--disable-background-networking', '--disable-component-update',
     '--remote-debugging-pipe', `--user-data-dir=${profile}`, 'about:blank'];
+  // A group of its own: Chromium's helpers (renderers, the media service)
+  // end with it, not after the test.
   const child = spawn(command[0], command.slice(1), {
+    detached: true,
     stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'],
     env: { ...process.env, HOME: profile },
   });
@@ -144,8 +147,13 @@ async function launchChromium({ prefix = [] } = {}) {
 
   async function close() {
     if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+    try {
+      process.kill(-child.pid, 'SIGKILL');
+    } catch {
+      // the group has ended already
+    }
     await exited;
-    fs.rmSync(profile, { recursive: true, force: true });
+    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 5 });
   }
 
   return { newPage, close };

@@ -144,3 +144,26 @@ describe('bar and beat', () => {
     }
   });
 });
+
+describe('following the Mac to another address', () => {
+  const follow = page('follow.js');
+
+  it('tries the addresses the server gave but the one the page is on, in its order', () => {
+    const cases = [
+      [{ type: 'addresses', port: 8096, addresses: ['10.0.0.2', '192.168.1.20'] }, '192.168.1.20:8096', ['10.0.0.2']],
+      [{ type: 'addresses', port: 8096, addresses: ['10.0.0.2', '192.168.1.20'] }, '127.0.0.1:8096', ['10.0.0.2', '192.168.1.20']],
+      [{ type: 'addresses', port: 8096, addresses: ['192.168.1.20'] }, '192.168.1.20:8096', []],
+      [{ type: 'addresses', port: 9000, addresses: ['192.168.1.20'] }, '192.168.1.20:8096', ['192.168.1.20']],
+      [{ type: 'addresses', port: 8096, addresses: ['evil.example', '10.0.0.2/8', 5, '10.0.0.3'] }, 'x', ['10.0.0.3']],
+      [{ type: 'addresses', port: 0, addresses: ['10.0.0.2'] }, 'x', []],
+      [{ type: 'addresses', port: 8096, addresses: 'no' }, 'x', []],
+      [null, 'x', []],
+    ];
+    for (const [message, here, want] of cases) assert.deepEqual(follow.elsewhere(message, here), want, JSON.stringify(message));
+  });
+
+  it('moves with the path, query and fragment, which carry the pairing', () => {
+    const at = { protocol: 'http:', pathname: '/', search: '?key=ab12', hash: '#cd34' };
+    assert.equal(follow.movedTo('10.0.0.2', 8096, at), 'http://10.0.0.2:8096/?key=ab12#cd34');
+  });
+});

@@ -216,6 +216,12 @@ function connectPhone(options = {}, pathname = phonePath(), host = '127.0.0.1') 
     const waiting = [];
     ws.on('message', (data) => {
       const message = JSON.parse(data.toString());
+      // Where else the server may be found is kept aside, as a phone that
+      // stays put would: the tests read the state and the rest in order.
+      if (message.type === 'addresses') {
+        ws.addresses = message;
+        return;
+      }
       if (waiting.length) waiting.shift()(message);
       else queue.push(message);
     });

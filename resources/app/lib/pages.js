@@ -18,6 +18,7 @@ h1 { margin: 0 0 .5rem; font-size: 1.5rem; }
 .qr svg { width: 16rem; height: 16rem; max-width: 100%; }
 .address { font: 1rem/1.4 ui-monospace, Menlo, monospace; user-select: all; overflow-wrap: anywhere; }
 .warn { color: #b3261e; }
+h2 { margin: 1.25rem 0 0; font-size: 1.1rem; }
 ol { padding-left: 1.25rem; }
 li { margin: .5rem 0; }
 `;
@@ -59,15 +60,24 @@ ${body}
 `;
 }
 
-function connectionPage(url, svg, onNetwork) {
+// codes: [{ name, url, svg }], one per address, the likeliest first.
+function connectionPage(codes, onNetwork) {
   const hint = onNetwork
-    ? '<p>On your iPhone or iPad, join the same Wi-Fi as this Mac, then scan this code with the camera or the Vesk Trundle app, or type the address below.</p>'
+    ? '<p>On your iPhone or iPad, join the same Wi-Fi as this Mac, then scan the code with the camera or the Vesk Trundle app, or type the address below it.</p>'
     : '<p class="warn">This Mac does not seem to be on a network. Join the Wi-Fi your phone uses, then reload this page.</p>';
-  return page('Vesk Trundle \u2014 Connect a phone', `<h1>Connect a phone</h1>
-${hint}
+  const more = codes.length > 1
+    ? '<p>This Mac is on more than one network: use the code of the one your phone is on. The first is the likeliest.</p>'
+    : '';
+  const shown = codes.map(({ name, url, svg }, i) => `<section class="code">
+<h2>${i === 0 && codes.length > 1 ? 'Most likely: ' : ''}${escapeHtml(name)}</h2>
 <div class="qr">${svg}</div>
 <p class="address">${escapeHtml(url)}</p>
-<p>Keep this address to yourself: whoever has it can start and stop Live.</p>`);
+</section>`).join('\n');
+  return page('Vesk Trundle \u2014 Connect a phone', `<h1>Connect a phone</h1>
+${hint}
+${more}
+${shown}
+<p>Keep these addresses to yourself: whoever has one can start and stop Live.</p>`);
 }
 
 const LANDING_PAGE = page('Vesk Trundle', `<h1>Vesk Trundle</h1>

@@ -4,7 +4,7 @@
 // phones' WebSocket upgrade, each behind the checks of lib/addresses.
 
 const {
-  isAddressHost, fromThisMachine, fromBrowser, sameOrigin, phoneAddress,
+  isAddressHost, fromThisMachine, fromBrowser, sameOrigin,
 } = require('./addresses');
 const { MAX_MESSAGE } = require('./phones');
 
@@ -53,7 +53,8 @@ function refuseUpgrade(socket, status) {
 // key someone offers is the pairing key. live, phones: lib/live and
 // lib/phones. quit(res): the app asked this server to end. isStopping():
 // true once the server has begun to close.
-function createRoutes({ port, phoneKey, keyMatches, live, phones, quit, isStopping }) {
+// reachable: lib/reachable, the addresses phones can reach this server at.
+function createRoutes({ port, phoneKey, keyMatches, live, phones, reachable, quit, isStopping }) {
   function status(req, res) {
     if (!fromThisMachine(req)) return sendText(res, 403, 'Forbidden');
     send(res, 200, 'application/json', JSON.stringify({ live: live.isLive(), phones: phones.count() }));
@@ -66,15 +67,20 @@ function createRoutes({ port, phoneKey, keyMatches, live, phones, quit, isStoppi
   }
 
   // The page carries the key, so it is for this machine's own browser only.
+  // A code for each address phones can reach this machine at, the
+  // likeliest first; loopback alone when there is none.
   function connect(req, res) {
     if (!fromThisMachine(req)) return sendText(res, 403, 'Forbidden');
-    const address = phoneAddress();
-    const url = `http://${address}:${port}/?key=${phoneKey}`;
+    const list = reachable.list();
+    const places = list.length ? list : [{ address: '127.0.0.1', name: 'lo' }];
     const { connectionPage, PAGE_HEADERS } = require('./pages');
-    require('qrcode').toString(url, { type: 'svg', errorCorrectionLevel: 'M', margin: 2 }, (err, svg) => {
-      if (err) return sendText(res, 500, 'The connection code could not be made');
-      send(res, 200, 'text/html; charset=utf-8', connectionPage(url, svg, address !== '127.0.0.1'), PAGE_HEADERS);
-    });
+    const qr = require('qrcode');
+    Promise.all(places.map(({ address, name }) => {
+      const url = `http://${address}:${port}/?key=${phoneKey}`;
+      return qr.toString(url, { type: 'svg', errorCorrectionLevel: 'M', margin: 2 }).then((svg) => ({ name, url, svg }));
+    })).then((codes) => {
+      send(res, 200, 'text/html; charset=utf-8', connectionPage(codes, list.length > 0), PAGE_HEADERS);
+    }, () => sendText(res, 500, 'The connection code could not be made'));
   }
 
   // With the key, the web remote; without it, how to get the key. The remote
@@ -96,6 +102,8 @@ function createRoutes({ port, phoneKey, keyMatches, live, phones, quit, isStoppi
       if (path === '/status') return status(req, res);
       if (path === '/quit') return quitRoute(req, res);
       if (path === '/connect') return connect(req, res);
+      const file = require('./page-files').pageFile(path);
+      if (file) return send(res, 200, file.type, file.body, { 'Cache-Control': 'max-age=86400' });
     }
     sendText(res, 404, 'Not found');
   }
@@ -110,7 +118,10 @@ function createRoutes({ port, phoneKey, keyMatches, live, phones, quit, isStoppi
     // The handshake completes at once, so a burst cannot overshoot the cap.
     const ws = require('./websocket').accept(req, socket, head, { maxPayload: MAX_MESSAGE });
     if (ws && isStopping()) ws.terminate();
-    else if (ws) phones.add(ws, live.stateText());
+    else if (ws) {
+      phones.add(ws, live.stateText());
+      ws.send(require('./reachable').addressesMessage(reachable.list(), port), noop);
+    }
   }
 
   return { request, upgrade };

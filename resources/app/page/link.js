@@ -12,7 +12,7 @@ Vesk.link = (function () {
   // The close code of a server with eight phones connected already.
   var FULL = 4503;
   var socket = null, open = false, greeted = false, everOpen = false, full = false, delay = 500, retry = null, stuck = null;
-  var watchers = [];
+  var watchers = [], listeners = {};
 
   function changed() {
     watchers.forEach(function (watch) { watch(); });
@@ -43,7 +43,8 @@ Vesk.link = (function () {
       greeted = true; everOpen = true; full = false; delay = 500;
       var m;
       try { m = JSON.parse(event.data); } catch (e) { return; }
-      if (!m || m.type !== 'state') return;
+      if (!m || typeof m.type !== 'string') return;
+      if (m.type !== 'state') return (listeners[m.type] || []).forEach(function (fn) { fn(m); });
       state = { live: m.live === true, playing: m.playing, tempo: typeof m.tempo === 'number' ? m.tempo : null, metronome: m.metronome,
         songTime: typeof m.songTime === 'number' ? m.songTime : null, signature: Array.isArray(m.signature) ? m.signature : null };
       changed();
@@ -72,6 +73,8 @@ Vesk.link = (function () {
     start: connect,
     // Called after every change of the state or of the link itself.
     watch: function (fn) { watchers.push(fn); },
+    // fn(message) for each message of that type but 'state'.
+    on: function (type, fn) { (listeners[type] = listeners[type] || []).push(fn); },
     // True when the message went out now; nothing is queued for later.
     send: function (message) {
       if (!open) return false;
