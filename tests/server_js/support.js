@@ -179,14 +179,14 @@ function get(pathname, headers = {}) {
   }), 3000, `GET ${pathname}`);
 }
 
-function request(method, pathname, headers = {}) {
+function request(method, pathname, headers = {}, body = undefined) {
   return withTimeout(new Promise((resolve, reject) => {
     const req = http.request({ method, host: '127.0.0.1', port: PORT, path: pathname, headers, agent: false }, (res) => {
       res.resume();
-      res.on('end', () => resolve({ status: res.statusCode }));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers }));
     });
     req.on('error', reject);
-    req.end();
+    req.end(body);
   }), 3000, `${method} ${pathname}`);
 }
 
@@ -263,7 +263,7 @@ function connectPhone(options = {}, pathname = '/phone', host = '127.0.0.1') {
     });
     ws.once('unexpected-response', (req, res) => {
       req.destroy();
-      reject(Object.assign(new Error(`refused with ${res.statusCode}`), { status: res.statusCode }));
+      reject(Object.assign(new Error(`refused with ${res.statusCode}`), { status: res.statusCode, headers: res.headers }));
     });
     ws.once('error', reject);
   }), 3000, `phone connection to ${pathname}`);
