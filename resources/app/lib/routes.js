@@ -129,9 +129,7 @@ function createRoutes({ port, pairing, live, phones, quit, isStopping }) {
     // itself holds its place, so a burst cannot overshoot the cap.
     const ws = require('./websocket').accept(req, socket, head, { maxPayload: MAX_MESSAGE });
     if (ws && isStopping()) ws.terminate();
-    else if (ws) {
-      pairing.begin(ws, address, () => phones.add(ws, live.stateText()));
-    }
+    else if (ws) pairing.begin(ws, address, () => phones.add(ws, live.stateText()));
   }
 
   return { request, upgrade };

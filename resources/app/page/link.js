@@ -69,7 +69,7 @@ Vesk.link = (function () {
       // coming back to the front tries again.
       if (event.code === WRONG_PROOF || event.code === RENEWED) status = 'unpaired';
       else if (reached && !verified) status = 'unverified';
-      else if (status !== 'unpaired' || verified) status = 'unreachable';
+      else if (status !== 'unpaired') status = 'unreachable';
       changed();
       if (status !== 'unpaired') schedule();
     };
