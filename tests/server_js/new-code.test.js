@@ -52,9 +52,11 @@ describe('"New code" on the connection page', () => {
       ['a name rebound to this machine', { headers: { Host: `evil.example:${s.PORT}`, Origin: `http://evil.example:${s.PORT}` } }, 403],
       ['a Host on the network', { headers: { Host: `192.168.1.20:${s.PORT}`, Origin: `http://192.168.1.20:${s.PORT}` } }, 403],
       ['a JSON body', { headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ token: page.token }) }, 403],
-      ['no token', { body: '' }, 403],
-      ['a token no page was given', { body: `token=${'0'.repeat(64)}` }, 403],
-      ['the token in capitals', { body: `token=${page.token.toUpperCase()}` }, 403],
+      // From the page itself but with no token it was given: shown the
+      // page again, with nothing changed.
+      ['no token', { body: '' }, 303],
+      ['a token no page was given', { body: `token=${'0'.repeat(64)}` }, 303],
+      ['the token in capitals', { body: `token=${page.token.toUpperCase()}` }, 303],
       ['a body larger than a form', { body: `token=${page.token}&pad=${'x'.repeat(2000)}` }, 400],
       ['a GET', { path: `/connect/new-code?token=${page.token}` }, 404],
     ];
@@ -63,6 +65,7 @@ describe('"New code" on the connection page', () => {
         ? await s.get(change.path, { Host: `localhost:${s.PORT}` })
         : await post(page.token, change);
       assert.equal(res.status, status, name);
+      if (status === 303) assert.equal(res.headers.location, '/connect', name);
     }
     assert.equal(fs.readFileSync(s.keyFile(server.home), 'latin1'), server.key);
     // Both pages' tokens still work once; the first makes a new key, and the
@@ -70,9 +73,13 @@ describe('"New code" on the connection page', () => {
     const done = await post(page.token);
     assert.equal(done.status, 303);
     assert.equal(done.headers.location, '/connect?renewed');
-    assert.equal((await post(page.token)).status, 403, 'a token works once');
-    assert.equal((await post(other.token)).status, 403, 'a page with the old code');
-    assert.notEqual(fs.readFileSync(s.keyFile(server.home), 'latin1'), server.key);
+    const renewed = fs.readFileSync(s.keyFile(server.home), 'latin1');
+    assert.notEqual(renewed, server.key);
+    for (const [name, token] of [['a token works once', page.token], ['a page with the old code', other.token]]) {
+      const again = await post(token);
+      assert.deepEqual([again.status, again.headers.location], [303, '/connect'], name);
+      assert.equal(fs.readFileSync(s.keyFile(server.home), 'latin1'), renewed, name);
+    }
   });
 
   it("drops the old key's phones and refuses them; the new code pairs", async () => {

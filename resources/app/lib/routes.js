@@ -78,7 +78,10 @@ function createRoutes({ port, pairing, live, phones, quit, isStopping }) {
     }
     readForm(req, (form) => {
       if (!form) return sendText(res, 400, 'Bad request', { Connection: 'close' });
-      if (!pairing.takeToken(form.get('token'))) return sendText(res, 403, 'Forbidden');
+      // A token already spent (a second click while the first was on its
+      // way) or from a page since replaced changes nothing: the page is
+      // shown afresh with the code as it is.
+      if (!pairing.takeToken(form.get('token'))) return sendText(res, 303, 'See /connect', { Location: '/connect' });
       pairing.renew();
       phones.closeAll(CLOSE.RENEWED);
       sendText(res, 303, 'See /connect', { Location: '/connect?renewed' });
