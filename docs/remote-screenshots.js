@@ -25,7 +25,7 @@ async function main() {
     for (const [name, width, height] of SHOTS) {
       const page = await browser.newPage({ width, height });
       await page.call('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 2, mobile: true });
-      await page.goto(`http://127.0.0.1:${s.PORT}/?key=${server.key}`);
+      await page.goto(`http://127.0.0.1:${s.PORT}/#key=${server.key}`);
       await page.waitFor(`document.getElementById('transport').textContent === 'Playing'`);
       // Between two flashes, so the picture does not depend on the moment.
       await page.waitFor(`!document.getElementById('beat-flash').classList.contains('on')`);

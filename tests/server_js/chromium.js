@@ -71,8 +71,11 @@ async function launchChromium({ prefix = [] } = {}) {
   }), 20000, `${method} (chromium said: ${log})`);
   await send('Browser.getVersion');
 
-  async function newPage({ width, height }) {
-    const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
+  // fresh: a page in a browser context of its own, with nothing stored
+  // yet, as on a phone that never scanned a code.
+  async function newPage({ width, height, fresh = false }) {
+    const context = fresh ? (await send('Target.createBrowserContext')).browserContextId : undefined;
+    const { targetId } = await send('Target.createTarget', { url: 'about:blank', browserContextId: context });
     const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
     const call = (method, params) => send(method, params, sessionId);
     const page = { exceptions: [], console: [], call };

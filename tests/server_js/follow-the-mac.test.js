@@ -12,7 +12,7 @@ const { spawn } = require('child_process');
 const fs = require('fs');
 const s = require('./support');
 const { CHROMIUM, launchChromium } = require('./chromium');
-const { makeNamespace, within, run: runIn, namespacesRefused } = require('./namespaces');
+const { within, run: runIn, namespacesRefused, makeWifi } = require('./namespaces');
 
 const run = (ns, ...command) => runIn(ns, command);
 
@@ -21,7 +21,7 @@ const NEW = '10.213.8.9';
 const PHONE = '10.213.8.2';
 const WIRED = '10.99.0.1';
 
-const refused = (!CHROMIUM && 'no Chromium installed') || namespacesRefused() || false;
+const refused = (!CHROMIUM && 'no Chromium installed') || namespacesRefused(['curl']) || false;
 
 describe('the page follows the Mac to a new address', { skip: refused }, () => {
   let mac;
@@ -33,25 +33,17 @@ describe('the page follows the Mac to a new address', { skip: refused }, () => {
   const home = s.tempHome();
 
   before(async () => {
-    mac = await makeNamespace();
-    phone = await makeNamespace();
-    run(mac, 'ip', 'link', 'set', 'lo', 'up');
-    run(phone, 'ip', 'link', 'set', 'lo', 'up');
-    // A wired network the phone is not on, listed first by the system, and
-    // the Wi-Fi, where the default route goes.
+    ({ mac, phone } = await makeWifi(OLD, PHONE));
+    // As on a Mac, taking one address away leaves the others on the
+    // interface (Linux would drop the secondaries with the first).
+    run(mac, 'sysctl', '-q', '-w', 'net.ipv4.conf.wifi0.promote_secondaries=1');
+    // A wired network too, listed after the Wi-Fi by the system, which the
+    // default route goes over.
     run(mac, 'ip', 'link', 'add', 'wired0', 'type', 'veth', 'peer', 'name', 'wired1');
     run(mac, 'ip', 'addr', 'add', `${WIRED}/24`, 'dev', 'wired0');
     run(mac, 'ip', 'link', 'set', 'wired1', 'up');
     run(mac, 'ip', 'link', 'set', 'wired0', 'up');
-    run(mac, 'ip', 'link', 'add', 'wifi0', 'type', 'veth', 'peer', 'name', 'wifi1', 'netns', String(phone.pid));
-    // As on a Mac, taking one address away leaves the others on the
-    // interface (Linux would drop the secondaries with the first).
-    run(mac, 'sysctl', '-q', '-w', 'net.ipv4.conf.wifi0.promote_secondaries=1');
-    run(mac, 'ip', 'addr', 'add', `${OLD}/24`, 'dev', 'wifi0');
-    run(mac, 'ip', 'link', 'set', 'wifi0', 'up');
-    run(mac, 'ip', 'route', 'add', 'default', 'via', '10.213.8.254', 'dev', 'wifi0', 'onlink');
-    run(phone, 'ip', 'addr', 'add', `${PHONE}/24`, 'dev', 'wifi1');
-    run(phone, 'ip', 'link', 'set', 'wifi1', 'up');
+    run(mac, 'ip', 'route', 'add', 'default', 'via', '10.99.0.254', 'dev', 'wired0', 'onlink');
 
     server = spawn(within(mac)[0], [...within(mac).slice(1), process.execPath, s.SERVER], {
       stdio: ['pipe', 'ignore', 'ignore'],
@@ -73,19 +65,19 @@ describe('the page follows the Mac to a new address', { skip: refused }, () => {
     for (const child of [reporter, server, phone, mac]) if (child) child.kill('SIGKILL');
   });
 
-  it('shows a code for each network, the Wi-Fi of the default route first', () => {
+  it('shows a code for each network, the one of the default route first', () => {
     const page = run(mac, 'curl', '-s', '--max-time', '5', `http://127.0.0.1:${s.PORT}/connect`);
     const codes = [...page.matchAll(/<h2>([^<]*)<\/h2>\s*<div class="qr"><svg[\s\S]*?<\/svg>\s*<\/div>\s*<p class="address">([^<]*)<\/p>/g)]
       .map((m) => [m[1], m[2]]);
     assert.deepEqual(codes, [
-      ['Most likely: wifi0', `http://${OLD}:${s.PORT}/?key=${key}`],
-      ['wired0', `http://${WIRED}:${s.PORT}/?key=${key}`],
+      ['Most likely: wired0', `http://${WIRED}:${s.PORT}/#key=${key}`],
+      ['wifi0', `http://${OLD}:${s.PORT}/#key=${key}`],
     ]);
   });
 
   it('moves to the new address within 5 s and plays on', async () => {
     const page = await browser.newPage({ width: 390, height: 844 });
-    await page.goto(`http://${OLD}:${s.PORT}/?key=${key}`);
+    await page.goto(`http://${OLD}:${s.PORT}/#key=${key}`);
     await page.waitFor(`document.getElementById('live').textContent === 'Live connected'`, 5000);
     // The new lease comes; the server tells the page within its next look,
     // and then the old address goes.
@@ -106,7 +98,8 @@ describe('the page follows the Mac to a new address', { skip: refused }, () => {
     const took = Date.now() - lost;
     assert.equal(where, `${NEW}:${s.PORT} Live connected false`, `after ${took} ms`);
     process.stdout.write(`# usable again at the new address ${took} ms after the old one went\n`);
-    assert.equal(await page.evaluate('location.search'), `?key=${key}`, 'the pairing came along');
+    assert.equal(await page.evaluate('Vesk.pairing.key()'), key, 'the pairing came along');
+    assert.equal(await page.evaluate('location.hash'), '', 'and left the address bar');
     assert.deepEqual(await page.evaluate('window.__blocked'), []);
   });
 });

@@ -1,26 +1,36 @@
 'use strict';
 
-// Network namespaces for tests that need a Wi-Fi of their own: a Mac and a
-// phone, each a namespace held by a sleeping process, joined by veth pairs.
+// Network namespaces for tests that need a Wi-Fi between a Mac and a phone:
+// each namespace is held by a sleeping process for the others to join, and
+// two are joined by a veth pair standing for the Wi-Fi.
 
 const { spawn, spawnSync } = require('child_process');
 const fs = require('fs');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+async function waitFor(check, ms, what) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out after ${ms} ms: ${what}`);
+    await sleep(100);
+  }
+}
+
 // A process sitting in a network namespace of its own, for the others to join.
 async function makeNamespace() {
   const holder = spawn('unshare', ['-n', '--', 'sleep', '3600'], { stdio: 'ignore' });
   const ours = fs.readlinkSync('/proc/self/ns/net');
-  for (let waited = 0; ; waited += 20) {
+  await waitFor(() => {
     try {
-      if (fs.readlinkSync(`/proc/${holder.pid}/ns/net`) !== ours) return holder;
+      return fs.readlinkSync(`/proc/${holder.pid}/ns/net`) !== ours;
     } catch {
-      // not there yet
+      return false;
     }
-    if (waited > 5000) throw new Error('timed out waiting for a new network namespace');
-    await sleep(20);
-  }
+  }, 5000, 'a new network namespace');
+  return holder;
 }
 
 const within = (ns) => ['nsenter', '-t', String(ns.pid), '-n', '--'];
@@ -32,8 +42,8 @@ function run(ns, command) {
 }
 
 // Why this machine cannot make the namespaces, or null when it can.
-function namespacesRefused() {
-  for (const tool of ['unshare', 'nsenter', 'ip', 'curl']) {
+function namespacesRefused(tools = []) {
+  for (const tool of ['unshare', 'nsenter', 'ip', ...tools]) {
     if (spawnSync('sh', ['-c', `command -v ${tool}`]).status !== 0) return `${tool} is not installed`;
   }
   const r = spawnSync('unshare', ['-n', '--', 'ip', 'link', 'add', 'probe0', 'type', 'veth', 'peer', 'name', 'probe1'], { encoding: 'utf8' });
@@ -41,4 +51,19 @@ function namespacesRefused() {
   return null;
 }
 
-module.exports = { makeNamespace, within, run, namespacesRefused };
+// The Mac and the phone, each with its address on the two ends of the Wi-Fi
+// (wifi0 on the Mac, wifi1 on the phone).
+async function makeWifi(macAddress, phoneAddress) {
+  const mac = await makeNamespace();
+  const phone = await makeNamespace();
+  run(mac, ['ip', 'link', 'set', 'lo', 'up']);
+  run(phone, ['ip', 'link', 'set', 'lo', 'up']);
+  run(mac, ['ip', 'link', 'add', 'wifi0', 'type', 'veth', 'peer', 'name', 'wifi1', 'netns', String(phone.pid)]);
+  run(mac, ['ip', 'addr', 'add', `${macAddress}/24`, 'dev', 'wifi0']);
+  run(mac, ['ip', 'link', 'set', 'wifi0', 'up']);
+  run(phone, ['ip', 'addr', 'add', `${phoneAddress}/24`, 'dev', 'wifi1']);
+  run(phone, ['ip', 'link', 'set', 'wifi1', 'up']);
+  return { mac, phone };
+}
+
+module.exports = { sleep, waitFor, makeNamespace, within, run, namespacesRefused, makeWifi };

@@ -100,7 +100,7 @@ describe('the words for what stands in the way', () => {
       ['unreachable', false, false, 'Cannot reach the Mac', reach, 'Mac not connected'],
       ['full', false, false, 'Eight phones are connected already', 'Close the remote on one of them; this phone joins by itself.', 'Mac not connected'],
       ['unpaired', false, false, 'This phone is not paired', 'On the Mac, choose \u201cShow Phone Connection\u2026\u201d and scan the code.', 'Mac not connected'],
-      ['unverified', false, true, 'This Mac could not prove it is yours', 'Scan the code on your Mac again.', 'Mac not connected'],
+      ['unverified', false, true, 'The Mac at this address could not prove it is yours', 'Check that Vesk Trundle runs on your Mac, then scan its code again.', 'Mac not connected'],
       ['something new', false, true, 'Cannot reach the Mac', reach, 'Mac not connected'],
     ];
     for (const [status, live, everOpen, head, next, chip] of cases) {
@@ -162,8 +162,10 @@ describe('following the Mac to another address', () => {
     for (const [message, here, want] of cases) assert.deepEqual(follow.elsewhere(message, here), want, JSON.stringify(message));
   });
 
-  it('moves with the path, query and fragment, which carry the pairing', () => {
-    const at = { protocol: 'http:', pathname: '/', search: '?key=ab12', hash: '#cd34' };
-    assert.equal(follow.movedTo('10.0.0.2', 8096, at), 'http://10.0.0.2:8096/?key=ab12#cd34');
+  it('moves with the pairing key in the fragment, as a code carries it', () => {
+    const at = { protocol: 'http:', pathname: '/', search: '', hash: '' };
+    const key = 'ab'.repeat(32);
+    assert.equal(follow.movedTo('10.0.0.2', 8096, at, key), `http://10.0.0.2:8096/#key=${key}`);
+    assert.equal(follow.movedTo('10.0.0.2', 8096, { ...at, search: '?x' }, null), 'http://10.0.0.2:8096/?x');
   });
 });

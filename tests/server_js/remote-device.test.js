@@ -30,7 +30,7 @@ describe('the web remote on the phone', { skip: !CHROMIUM && 'no Chromium instal
   before(async () => {
     server = await s.startServer();
     browser = await launchChromium();
-    remote = `http://127.0.0.1:${s.PORT}/?key=${server.key}`;
+    remote = `http://127.0.0.1:${s.PORT}/#key=${server.key}`;
   });
   after(async () => {
     if (browser) await browser.close();

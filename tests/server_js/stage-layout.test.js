@@ -89,7 +89,7 @@ describe('the stage look at every phone size', { skip: !CHROMIUM && 'no Chromium
     pages = {};
     for (const [width, height] of SIZES) {
       const page = await browser.newPage({ width, height });
-      await page.goto(`http://127.0.0.1:${s.PORT}/?key=${server.key}`);
+      await page.goto(`http://127.0.0.1:${s.PORT}/#key=${server.key}`);
       pages[`${width}x${height}`] = page;
     }
   });
@@ -164,7 +164,7 @@ describe('the stage look at every phone size', { skip: !CHROMIUM && 'no Chromium
     try {
       while ((await s.status()).phones < 8) others.push(await s.connectPhone());
       const ninth = await browser.newPage({ width: 390, height: 844 });
-      await ninth.goto(`http://127.0.0.1:${s.PORT}/?key=${server.key}`);
+      await ninth.goto(`http://127.0.0.1:${s.PORT}/#key=${server.key}`);
       await ninth.waitFor(`document.getElementById('link-head').textContent === 'Eight phones are connected already'`);
       assert.equal(await ninth.evaluate(`document.getElementById('link-next').textContent`), 'Close the remote on one of them; this phone joins by itself.');
       await s.closePhone(others.pop());
@@ -176,19 +176,24 @@ describe('the stage look at every phone size', { skip: !CHROMIUM && 'no Chromium
     }
   });
 
-  it('shows the not-paired page in the same stage look', async () => {
+  it('says so in the same stage look to a phone that is not paired, or comes with an old link', async () => {
     for (const [width, height] of [[320, 568], [568, 320]]) {
-      const page = await browser.newPage({ width, height });
-      await page.goto(`http://127.0.0.1:${s.PORT}/`);
-      const m = await page.evaluate(MEASURE);
-      const worst = m.texts.reduce((a, b) => (a.ratio <= b.ratio ? a : b));
-      assert.ok(worst.ratio >= 4.5, `${width}x${height}: "${worst.text}" at ${worst.ratio}`);
-      assert.equal(await page.evaluate(`getComputedStyle(document.body).backgroundColor`), 'rgb(0, 0, 0)');
-      assert.equal(await page.evaluate(`document.querySelector('h2').textContent`), 'This phone is not paired');
-      await page.call('Page.setBypassCSP', { enabled: true });
-      await page.call('Runtime.evaluate', { expression: s.testModule('axe-core').source });
-      assert.deepEqual(await page.evaluate(`axe.run(document, { resultTypes: ['violations'] }).then((r) => r.violations.map((v) => v.id))`), []);
-      figures.push(`not-paired page ${width}x${height}: lowest contrast ${worst.ratio.toFixed(2)}`);
+      // A phone that never scanned a code gets the remote, which says what to do.
+      const unpaired = await browser.newPage({ width, height, fresh: true });
+      await unpaired.goto(`http://127.0.0.1:${s.PORT}/`);
+      await unpaired.waitFor(`document.getElementById('link-head').textContent === 'This phone is not paired'`);
+      // A link from an older version, with the key in its query.
+      const old = await browser.newPage({ width, height, fresh: true });
+      await old.goto(`http://127.0.0.1:${s.PORT}/?key=${server.key}`);
+      for (const [what, page] of [['not paired', unpaired], ['old link', old]]) {
+        const m = await page.evaluate(MEASURE);
+        const worst = m.texts.reduce((a, b) => (a.ratio <= b.ratio ? a : b));
+        assert.ok(worst.ratio >= 4.5, `${what} ${width}x${height}: "${worst.text}" at ${worst.ratio}`);
+        assert.equal(await page.evaluate(`getComputedStyle(document.body).backgroundColor`), 'rgb(0, 0, 0)', what);
+        if (await page.evaluate('typeof axe') === 'undefined') await page.call('Runtime.evaluate', { expression: s.testModule('axe-core').source });
+        assert.deepEqual(await page.evaluate(`axe.run(document, { resultTypes: ['violations'] }).then((r) => r.violations.map((v) => v.id))`), [], what);
+        figures.push(`${what} ${width}x${height}: lowest contrast ${worst.ratio.toFixed(2)} ("${worst.text}")`);
+      }
     }
   });
 

@@ -7,8 +7,11 @@ const {
   isAddressHost, fromThisMachine, fromBrowser, sameOrigin,
 } = require('./addresses');
 const { MAX_MESSAGE } = require('./phones');
+const { CLOSE } = require('./handshake');
+const { fromConnectionPage, readForm, queryHas } = require('./connect-form');
 
 const PHONE_PATH = '/phone';
+const NEW_CODE_PATH = '/connect/new-code';
 
 function noop() {}
 
@@ -27,11 +30,9 @@ function sendText(res, status, text, extra) {
   send(res, status, 'text/plain; charset=utf-8', text + '\n', extra);
 }
 
-function queryKey(url) {
-  const question = url.indexOf('?');
-  if (question < 0) return null;
-  return new URLSearchParams(url.slice(question + 1)).get('key');
-}
+// A link from before the key left the address: it must fail where the user
+// sees it, not look like a remote that never connects.
+const carriesKey = (url) => queryHas(url, 'key');
 
 // A page in a browser cannot read the status of a refused upgrade, only that
 // it failed: one that finds the house full is let in just to be told so in
@@ -44,17 +45,16 @@ function refuseFull(req, socket, head) {
   if (ws) ws.close(FULL_CLOSE_CODE, 'eight phones are connected already');
 }
 
-function refuseUpgrade(socket, status) {
+function refuseUpgrade(socket, status, extra = '') {
   socket.on('error', noop);
-  socket.end(`HTTP/1.1 ${status}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
+  socket.end(`HTTP/1.1 ${status}\r\nConnection: close\r\n${extra}Content-Length: 0\r\n\r\n`);
 }
 
-// port: the one phones reach this server on. keyMatches(text): whether a
-// key someone offers is the pairing key. live, phones: lib/live and
-// lib/phones. quit(res): the app asked this server to end. isStopping():
-// true once the server has begun to close.
-// reachable: lib/reachable, the addresses phones can reach this server at.
-function createRoutes({ port, phoneKey, keyMatches, live, phones, reachable, quit, isStopping }) {
+// port: the one phones reach this server on. pairing: lib/pairing. live,
+// phones: lib/live and lib/phones. quit(res): the app asked this server to
+// end. isStopping(): true once the server has begun to close. reachable:
+// lib/reachable, the addresses phones can reach this server at.
+function createRoutes({ port, pairing, live, phones, reachable, quit, isStopping }) {
   function status(req, res) {
     if (!fromThisMachine(req)) return sendText(res, 403, 'Forbidden');
     send(res, 200, 'application/json', JSON.stringify({ live: live.isLive(), phones: phones.count() }));
@@ -67,27 +67,54 @@ function createRoutes({ port, phoneKey, keyMatches, live, phones, reachable, qui
   }
 
   // The page carries the key, so it is for this machine's own browser only.
-  // A code for each address phones can reach this machine at, the
-  // likeliest first; loopback alone when there is none.
+  // The key goes in the fragment, which a browser keeps to itself. A code
+  // for each address phones can reach this machine at, the likeliest first;
+  // loopback alone when there is none.
   function connect(req, res) {
     if (!fromThisMachine(req)) return sendText(res, 403, 'Forbidden');
     const list = reachable.list();
     const places = list.length ? list : [{ address: '127.0.0.1', name: 'lo' }];
-    const { connectionPage, PAGE_HEADERS } = require('./pages');
+    const renewed = queryHas(req.url, 'renewed');
+    const { connectionPage, CONNECTION_HEADERS } = require('./pages');
     const qr = require('qrcode');
     Promise.all(places.map(({ address, name }) => {
-      const url = `http://${address}:${port}/?key=${phoneKey}`;
+      const url = `http://${address}:${port}/#key=${pairing.key()}`;
       return qr.toString(url, { type: 'svg', errorCorrectionLevel: 'M', margin: 2 }).then((svg) => ({ name, url, svg }));
     })).then((codes) => {
-      send(res, 200, 'text/html; charset=utf-8', connectionPage(codes, list.length > 0), PAGE_HEADERS);
+      const page = connectionPage(codes, list.length > 0, { token: pairing.issueToken(), renewed });
+      send(res, 200, 'text/html; charset=utf-8', page, CONNECTION_HEADERS);
     }, () => sendText(res, 500, 'The connection code could not be made'));
   }
 
-  // With the key, the web remote; without it, how to get the key. The remote
-  // is only served where its socket will be let in.
+  // "New code" from the connection page: a form post from that very page on
+  // this machine, with the token the page was given.
+  function newCode(req, res) {
+    if (!fromThisMachine(req) || !fromConnectionPage(req.headers)) {
+      req.resume();
+      return sendText(res, 403, 'Forbidden');
+    }
+    readForm(req, (form) => {
+      if (!form) return sendText(res, 400, 'Bad request', { Connection: 'close' });
+      // A token already spent (a second click while the first was on its
+      // way) or from a page since replaced changes nothing: the page is
+      // shown afresh with the code as it is.
+      if (!pairing.takeToken(form.get('token'))) return sendText(res, 303, 'See /connect', { Location: '/connect' });
+      pairing.renew();
+      phones.closeAll(CLOSE.RENEWED);
+      sendText(res, 303, 'See /connect', { Location: '/connect?renewed' });
+    });
+  }
+
+  // The web remote, to everyone: it holds nothing secret, and a phone
+  // without the key is told there how to pair. It is only served where its
+  // socket will be let in.
   function home(req, res) {
     const host = req.headers.host;
-    if (isAddressHost(host) && keyMatches(queryKey(req.url))) {
+    if (carriesKey(req.url)) {
+      const { OLD_LINK_PAGE, PAGE_HEADERS } = require('./pages');
+      return send(res, 410, 'text/html; charset=utf-8', OLD_LINK_PAGE, PAGE_HEADERS);
+    }
+    if (isAddressHost(host)) {
       const { remotePage, remotePageHeaders } = require('./remote-page');
       return send(res, 200, 'text/html; charset=utf-8', remotePage(), remotePageHeaders(host));
     }
@@ -105,22 +132,30 @@ function createRoutes({ port, phoneKey, keyMatches, live, phones, reachable, qui
       const file = require('./page-files').pageFile(path);
       if (file) return send(res, 200, file.type, file.body, { 'Cache-Control': 'max-age=86400' });
     }
+    if (req.method === 'POST' && path === NEW_CODE_PATH) return newCode(req, res);
     sendText(res, 404, 'Not found');
   }
 
   function upgrade(req, socket, head) {
     const path = req.url.split('?', 1)[0];
     if (path !== PHONE_PATH) return refuseUpgrade(socket, '404 Not Found');
-    if (!isAddressHost(req.headers.host) || !keyMatches(queryKey(req.url)) || !sameOrigin(req.headers)) {
+    if (carriesKey(req.url)) return refuseUpgrade(socket, '410 Gone');
+    if (!isAddressHost(req.headers.host) || !sameOrigin(req.headers)) {
       return refuseUpgrade(socket, '403 Forbidden');
     }
-    if (phones.full()) return refuseFull(req, socket, head);
-    // The handshake completes at once, so a burst cannot overshoot the cap.
+    const address = req.socket.remoteAddress;
+    const wait = pairing.waitFor(address);
+    if (wait > 0) return refuseUpgrade(socket, '429 Too Many Requests', `Retry-After: ${Math.ceil(wait / 1000)}\r\n`);
+    if (phones.full(pairing.pending())) return refuseFull(req, socket, head);
+    // The opening handshake completes at once and a phone still proving
+    // itself holds its place, so a burst cannot overshoot the cap.
     const ws = require('./websocket').accept(req, socket, head, { maxPayload: MAX_MESSAGE });
     if (ws && isStopping()) ws.terminate();
     else if (ws) {
-      phones.add(ws, live.stateText());
-      ws.send(require('./reachable').addressesMessage(reachable.list(), port), noop);
+      pairing.begin(ws, address, () => {
+        phones.add(ws, live.stateText());
+        ws.send(require('./reachable').addressesMessage(reachable.list(), port), noop);
+      });
     }
   }
 

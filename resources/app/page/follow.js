@@ -18,10 +18,11 @@ Vesk.follow = (function () {
     });
   }
 
-  // The page's own address at another host: the same path, query and
-  // fragment, which carry the pairing.
-  function movedTo(address, port, location) {
-    return location.protocol + '//' + address + ':' + port + location.pathname + location.search + location.hash;
+  // The page's own address at another host, with the pairing key in the
+  // fragment as a code gives it: the key is kept for each address apart,
+  // and the fragment never leaves the phone.
+  function movedTo(address, port, location, key) {
+    return location.protocol + '//' + address + ':' + port + location.pathname + location.search + (key ? '#key=' + key : '');
   }
 
   return { elsewhere: elsewhere, movedTo: movedTo };
@@ -62,7 +63,7 @@ if (typeof document === 'object') (function () {
         left -= 1;
         if (ok && looking) {
           looking = false;
-          location.replace(follow.movedTo(address, port, location));
+          location.replace(follow.movedTo(address, port, location, Vesk.pairing.key()));
         } else if (left === 0) {
           looking = false;
         }

@@ -10,7 +10,7 @@ Vesk.words = (function () {
     unreachable: { head: 'Cannot reach the Mac', next: 'Is Vesk Trundle running, with the remote on?' },
     full: { head: 'Eight phones are connected already', next: 'Close the remote on one of them; this phone joins by itself.' },
     unpaired: { head: 'This phone is not paired', next: 'On the Mac, choose \u201cShow Phone Connection\u2026\u201d and scan the code.' },
-    unverified: { head: 'This Mac could not prove it is yours', next: 'Scan the code on your Mac again.' },
+    unverified: { head: 'The Mac at this address could not prove it is yours', next: 'Check that Vesk Trundle runs on your Mac, then scan its code again.' },
     noLive: { head: 'Live is not connected', next: 'Open Live and choose VeskTrundle as a Control Surface.' },
   };
 
