@@ -8,86 +8,21 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn, spawnSync } = require('child_process');
+const { spawn } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const readline = require('readline');
 const { CHROMIUM, launchChromium } = require('../server_js/chromium');
+const {
+  makeNamespace, within, run, curl, namespacesRefused, waitFor, sleep,
+} = require('../support/network-namespaces');
+const { startStandin } = require('../support/live-standin');
 
 const ROOT = path.resolve(__dirname, '../..');
 const BUNDLE = process.env.VESK_APP_BUNDLE || path.join(ROOT, 'build', 'Vesk Trundle.app');
 const RESOURCES = path.join(BUNDLE, 'Contents', 'Resources');
 const MAC_ADDRESS = '10.213.7.1';
 const PHONE_ADDRESS = '10.213.7.2';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(check, ms, what) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out after ${ms} ms: ${what}`);
-    await sleep(100);
-  }
-}
-
-// A process sitting in a network namespace of its own, for the others to join.
-async function makeNamespace() {
-  const holder = spawn('unshare', ['-n', '--', 'sleep', '3600'], { stdio: 'ignore' });
-  const ours = fs.readlinkSync('/proc/self/ns/net');
-  await waitFor(() => {
-    try {
-      return fs.readlinkSync(`/proc/${holder.pid}/ns/net`) !== ours;
-    } catch {
-      return false;
-    }
-  }, 5000, 'a new network namespace');
-  return holder;
-}
-
-const within = (ns) => ['nsenter', '-t', String(ns.pid), '-n', '--'];
-
-function run(ns, command) {
-  const r = spawnSync(within(ns)[0], [...within(ns).slice(1), ...command], { encoding: 'utf8', timeout: 15000 });
-  if (r.status !== 0) throw new Error(`${command.join(' ')}: ${r.status} ${r.stderr}`);
-  return r.stdout;
-}
-
-// Why this machine cannot make the namespaces, or null when it can.
-function namespacesRefused() {
-  for (const tool of ['unshare', 'nsenter', 'ip', 'curl']) {
-    if (spawnSync('sh', ['-c', `command -v ${tool}`]).status !== 0) return `${tool} is not installed`;
-  }
-  const r = spawnSync('unshare', ['-n', '--', 'ip', 'link', 'add', 'probe0', 'type', 'veth', 'peer', 'name', 'probe1'], { encoding: 'utf8' });
-  if (r.status !== 0) return `network namespaces with veth pairs are refused here: ${r.stderr.trim()}`;
-  return null;
-}
-
-function curl(ns, url, extra = []) {
-  const out = run(ns, ['curl', '-s', '--max-time', '5', '-o', '-', '-w', '\n%{http_code}', ...extra, url]);
-  const cut = out.lastIndexOf('\n');
-  return { body: out.slice(0, cut), status: Number(out.slice(cut + 1)) };
-}
-
-// The Live stand-in: its Song's changes as they come, and a user's hand on it.
-function startStandin(ns) {
-  const child = spawn(within(ns)[0], [...within(ns).slice(1), 'python3', path.join(ROOT, 'tests/live_standin/live_standin.py'), RESOURCES], {
-    stdio: ['pipe', 'pipe', 'pipe'],
-  });
-  child.song = null;
-  child.ready = false;
-  child.log = '';
-  child.stderr.on('data', (d) => { child.log += d; });
-  readline.createInterface({ input: child.stdout }).on('line', (line) => {
-    const m = JSON.parse(line);
-    if (m.ready) child.ready = true;
-    else child.song = m;
-  });
-  child.set = (what, value) => child.stdin.write(`${JSON.stringify({ set: what, value })}\n`);
-  return child;
-}
 
 const refused = namespacesRefused() || (!CHROMIUM && 'no Chromium installed')
   || (!fs.existsSync(path.join(BUNDLE, 'Contents/MacOS/VeskTrundle')) && `no built app at ${BUNDLE}`);
@@ -115,7 +50,7 @@ describe('a phone on the Wi-Fi drives Live through the app', { skip: refused }, 
     run(phone, ['ip', 'link', 'set', 'wifi1', 'up']);
 
     home = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-bridge-home-'));
-    standin = startStandin(mac);
+    standin = startStandin(RESOURCES, within(mac));
     await waitFor(() => standin.ready, 10000, `the stand-in to start: ${standin.log}`);
     app = spawn(within(mac)[0], [...within(mac).slice(1), path.join(BUNDLE, 'Contents/MacOS/VeskTrundle')], {
       stdio: 'ignore',
