@@ -167,12 +167,13 @@ Vesk.link = (function () {
   window.addEventListener('offline', function () { if (status !== 'unreachable') unreachable(); });
   document.addEventListener('visibilitychange', function () {
     if (document.visibilityState !== 'visible') return;
-    // Timers may have slept while hidden: ask now, and give the answer the
-    // usual window before judging.
-    if (status === 'open' && now() - heard >= limits.unreachableMs) {
-      heard = now();
-      watchSilence();
-      heartbeat();
+    // Timers may have slept while the page was hidden, and what it shows may
+    // be long out of date: a fresh connection brings the state with it.
+    if (status !== 'unreachable' && now() - heard >= limits.unreachableMs) {
+      abandon();
+      hear();
+      setStatus('connecting');
+      connect();
     }
     retryNow();
   });
