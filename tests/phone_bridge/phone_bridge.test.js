@@ -14,9 +14,9 @@ const os = require('os');
 const path = require('path');
 const { CHROMIUM, launchChromium } = require('../server_js/chromium');
 const {
-  makeNamespace, within, run, curl, namespacesRefused, waitFor, sleep,
-} = require('../support/network-namespaces');
-const { startStandin } = require('../support/live-standin');
+  sleep, waitFor, within, curl, namespacesRefused, makeWifi,
+} = require('../server_js/namespaces');
+const { startStandin } = require('../server_js/live-standin');
 
 const ROOT = path.resolve(__dirname, '../..');
 const BUNDLE = process.env.VESK_APP_BUNDLE || path.join(ROOT, 'build', 'Vesk Trundle.app');
@@ -24,7 +24,7 @@ const RESOURCES = path.join(BUNDLE, 'Contents', 'Resources');
 const MAC_ADDRESS = '10.213.7.1';
 const PHONE_ADDRESS = '10.213.7.2';
 
-const refused = namespacesRefused() || (!CHROMIUM && 'no Chromium installed')
+const refused = namespacesRefused(['curl']) || (!CHROMIUM && 'no Chromium installed')
   || (!fs.existsSync(path.join(BUNDLE, 'Contents/MacOS/VeskTrundle')) && `no built app at ${BUNDLE}`);
 if (refused) console.log(`# skipped: ${refused}`);
 
@@ -39,15 +39,7 @@ describe('a phone on the Wi-Fi drives Live through the app', { skip: refused }, 
   let address;
 
   before(async () => {
-    mac = await makeNamespace();
-    phone = await makeNamespace();
-    run(mac, ['ip', 'link', 'set', 'lo', 'up']);
-    run(phone, ['ip', 'link', 'set', 'lo', 'up']);
-    run(mac, ['ip', 'link', 'add', 'wifi0', 'type', 'veth', 'peer', 'name', 'wifi1', 'netns', String(phone.pid)]);
-    run(mac, ['ip', 'addr', 'add', `${MAC_ADDRESS}/24`, 'dev', 'wifi0']);
-    run(mac, ['ip', 'link', 'set', 'wifi0', 'up']);
-    run(phone, ['ip', 'addr', 'add', `${PHONE_ADDRESS}/24`, 'dev', 'wifi1']);
-    run(phone, ['ip', 'link', 'set', 'wifi1', 'up']);
+    ({ mac, phone } = await makeWifi(MAC_ADDRESS, PHONE_ADDRESS));
 
     home = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-bridge-home-'));
     standin = startStandin(RESOURCES, within(mac));
@@ -90,26 +82,24 @@ describe('a phone on the Wi-Fi drives Live through the app', { skip: refused }, 
     if (home) fs.rmSync(home, { recursive: true, force: true });
   });
 
-  it("gives this Mac the phone's address and key, and the phone nothing without them", () => {
+  it("gives this Mac the phone's address and key, and the phone nothing of the key", () => {
     const page = curl(mac, 'http://localhost:8096/connect');
     assert.equal(page.status, 200);
-    const match = /http:\/\/[0-9.]+:8096\/\?key=[0-9a-f]{64}/.exec(page.body);
+    const match = /http:\/\/[0-9.]+:8096\/#key=[0-9a-f]{64}/.exec(page.body);
     assert.ok(match, 'the page shows the address');
     address = match[0];
-    assert.ok(address.startsWith(`http://${MAC_ADDRESS}:8096/?key=`), address);
+    assert.ok(address.startsWith(`http://${MAC_ADDRESS}:8096/#key=`), address);
     const key = address.split('key=')[1];
 
     const upgrade = ['-H', 'Connection: Upgrade', '-H', 'Upgrade: websocket', '-H', 'Sec-WebSocket-Version: 13',
       '-H', 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=='];
     const base = `http://${MAC_ADDRESS}:8096`;
-    assert.equal(curl(phone, `${base}/phone`, upgrade).status, 403, 'a phone without the key');
-    assert.equal(curl(phone, `${base}/phone?key=${'0'.repeat(64)}`, upgrade).status, 403, 'a phone with a wrong key');
+    assert.equal(curl(phone, `${base}/phone?key=${key}`, upgrade).status, 410, 'a link from an older version');
     assert.equal(curl(phone, `${base}/connect`).status, 403, 'the code from the network');
     assert.equal(curl(phone, `${base}/status`).status, 403);
-    const landing = curl(phone, `${base}/`);
-    assert.equal(landing.status, 200);
-    assert.ok(landing.body.includes('Show Phone Connection'));
-    assert.ok(!landing.body.includes(key));
+    const remote = curl(phone, `${base}/`);
+    assert.equal(remote.status, 200);
+    assert.ok(!remote.body.includes(key));
     assert.equal(JSON.parse(curl(mac, 'http://127.0.0.1:8096/status').body).phones, 0);
   });
 

@@ -14,8 +14,8 @@ const s = require('./support');
 const { CHROMIUM, launchChromium } = require('./chromium');
 const {
   makeWifi, within, curl, namespacesRefused, waitFor, sleep,
-} = require('../support/network-namespaces');
-const { startStandin } = require('../support/live-standin');
+} = require('./namespaces');
+const { startStandin } = require('./live-standin');
 
 const MAC_ADDRESS = '10.213.9.1';
 const PHONE_ADDRESS = '10.213.9.2';
@@ -29,7 +29,7 @@ const UNREACHABLE_WITHIN_MS = 2000;
 const NOT_SENT_WITHIN_MS = 1000;
 const RECOVERED_WITHIN_MS = 1500;
 
-const refused = namespacesRefused() || (!CHROMIUM && 'no Chromium installed (scripts/setup-machine installs it)');
+const refused = namespacesRefused(['curl']) || (!CHROMIUM && 'no Chromium installed (scripts/setup-machine installs it)');
 
 // Everything the page showed, with this machine's clock: the test and the
 // page run on the same one.
@@ -66,7 +66,7 @@ describe('the Wi-Fi failing under a page in use', { skip: refused }, () => {
   const firstShown = async (since, test) => (await shown()).find((e) => e.at >= since && test(e));
 
   before(async () => {
-    wifi = await makeWifi(MAC_ADDRESS, PHONE_ADDRESS);
+    wifi = await makeWifi(MAC_ADDRESS, PHONE_ADDRESS, { air: true });
     const home = s.tempHome();
     server = spawn(within(wifi.mac)[0], [...within(wifi.mac).slice(1), process.execPath, s.SERVER], {
       stdio: 'ignore',
@@ -85,7 +85,7 @@ describe('the Wi-Fi failing under a page in use', { skip: refused }, () => {
     const key = require('fs').readFileSync(s.keyFile(home), 'latin1');
     browser = await launchChromium({ prefix: within(wifi.phone) });
     page = await browser.newPage({ width: 390, height: 844 });
-    await page.goto(`http://${MAC_ADDRESS}:${PORT}/?key=${key}`);
+    await page.goto(`http://${MAC_ADDRESS}:${PORT}/#key=${key}`);
     await page.waitFor("document.getElementById('tempo').value === '120.0'", 10000);
     await page.evaluate(RECORDER);
   });
@@ -106,7 +106,7 @@ describe('the Wi-Fi failing under a page in use', { skip: refused }, () => {
     assert.equal(standin.song, null, 'the stand-in has seen no change of its Song yet');
 
     const down = Date.now();
-    wifi.air.setCarrying(false);
+    wifi.setCarrying(false);
     const dropped = waitFor(async () => (await statusNow()).phones === 0, 8000, 'the silent phone dropped by the server')
       .then(() => Date.now() - down);
     // Early in the outage, before anything can know of it, a performer taps Play.
@@ -128,7 +128,7 @@ describe('the Wi-Fi failing under a page in use', { skip: refused }, () => {
     await sleep(Math.max(0, down + OUTAGE_MS - Date.now()));
 
     const up = Date.now();
-    wifi.air.setCarrying(true);
+    wifi.setCarrying(true);
     await page.waitFor("Vesk.link.status() === 'open' && document.getElementById('tempo').value === '133.5'", 5000);
     const back = await firstShown(up, (e) => e.status === 'open' && e.tempo === 133.5 && e.live === true && e.playing === false);
     // Long enough for anything held up on the way to arrive.
@@ -155,13 +155,13 @@ describe('the Wi-Fi failing under a page in use', { skip: refused }, () => {
   it('never runs a tap held up by a short outage, however it arrives afterwards', async () => {
     await page.evaluate('window.__taps = []');
     const songs = standin.songs.length;
-    wifi.air.setCarrying(false);
+    wifi.setCarrying(false);
     await page.tap('#play');
     const [tapped] = await page.evaluate('window.__taps');
     // Back before the page or the server gives up on the connection: the
     // tap's bytes are still on their way and get there late.
     await sleep(Math.max(0, tapped + 1000 - Date.now()));
-    wifi.air.setCarrying(true);
+    wifi.setCarrying(true);
     await page.waitFor("Vesk.link.status() === 'open' && document.getElementById('tempo').value === '133.5'", 5000);
     await sleep(1500);
     assert.deepEqual(standin.songs.slice(songs).filter((song) => song.playing), [], 'Live never started playing');
@@ -170,14 +170,14 @@ describe('the Wi-Fi failing under a page in use', { skip: refused }, () => {
 
   it('says it cannot reach the Mac at once when the phone itself drops off the network', async () => {
     const down = Date.now();
-    wifi.phone.setLink(false);
+    wifi.setPhoneLink(false);
     try {
       await page.waitFor("Vesk.link.status() === 'unreachable'", 2000);
       const unreachable = await firstShown(down, (e) => e.status === 'unreachable');
       console.log(`# offline figure (ms): ${unreachable.at - down}`);
       assert.ok(unreachable.at - down < 1000, `told by the browser, not by the silence: ${unreachable.at - down} ms`);
     } finally {
-      wifi.phone.setLink(true);
+      wifi.setPhoneLink(true);
     }
     await page.waitFor("Vesk.link.status() === 'open' && document.getElementById('tempo').value === '133.5'", 5000);
   });

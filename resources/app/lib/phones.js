@@ -131,7 +131,8 @@ function createPhones({ silentMs, lateMs, now, onCommand }) {
     broadcast,
     closeAll,
     count: () => phones.size,
-    full: () => phones.size >= MAX_COUNT,
+    // pending: phones still proving they are paired, which count already.
+    full: (pending = 0) => phones.size + pending >= MAX_COUNT,
   };
 }
 

@@ -2,6 +2,10 @@
 // told it. Other parts of the page read the state and send commands through
 // Vesk.link; they never touch the socket.
 //
+// A socket counts as open only once the server has proved it holds the
+// pairing key (Vesk.pairing); until then nothing it says is believed and
+// nothing is sent but the handshake.
+//
 // On a stage a link that looks open but carries nothing is the worst case: a
 // performer taps and nothing happens, or it happens seconds later. So the
 // page sends a heartbeat twice a second, the server answers each one, and a
@@ -16,11 +20,18 @@ var Vesk = window.Vesk || (window.Vesk = {});
 Vesk.link = (function () {
   'use strict';
   var limits = Vesk.limits.link;
-  var key = new URLSearchParams(location.search).get('key') || '';
-  var address = 'ws://' + location.host + '/phone?key=' + encodeURIComponent(key);
+  var address = 'ws://' + location.host + '/phone';
+  // Close codes from the server (docs/phone-protocol.md): our key is not
+  // its key, or no longer is.
+  var WRONG_PROOF = 4401, RENEWED = 4410;
+  // A server that cannot prove itself will not learn to by being asked
+  // often: asked again after half a second, then ever less often.
+  var UNVERIFIED_FIRST_MS = 500, UNVERIFIED_LAST_MS = 4000;
+  var unverifiedDelay = UNVERIFIED_FIRST_MS;
   var empty = { live: false, playing: null, tempo: null, metronome: null };
   var state = empty;
-  var socket = null, status = 'connecting', everOpen = false;
+  var socket = null, everOpen = false;
+  var status = Vesk.pairing.key() ? 'connecting' : 'unpaired';
   var heard = 0, retry = null, stuck = null, silence = null;
   // Commands sent whose arrival is not known yet: { command, t, timer }.
   var pending = [];
@@ -126,50 +137,83 @@ Vesk.link = (function () {
   function connect() {
     clearTimeout(retry);
     if (socket) return;
+    if (!Vesk.pairing.key()) {
+      setStatus('unpaired');
+      return;
+    }
     var s = new WebSocket(address);
+    var shake = Vesk.pairing.handshake();
+    var reached = false, verified = false;
     socket = s;
     // Into a silent network an attempt hangs for as long as the system
-    // allows; a fresh one each second finds the way back at once.
+    // allows, and a server that never proves itself is no better: a fresh
+    // attempt each second finds the way back at once.
     stuck = setTimeout(function () {
       if (socket === s) { abandon(); schedule(0); }
     }, limits.probeMs);
-    s.onopen = function () {
-      if (socket !== s) return;
-      clearTimeout(stuck);
-      everOpen = true;
-      hear();
-      setStatus('open');
-      heartbeat();
-    };
+    s.onopen = function () { reached = true; };
     s.onmessage = function (event) {
       if (socket !== s) return;
       hear();
       var m;
-      try { m = JSON.parse(event.data); } catch (e) { return; }
+      try { m = JSON.parse(event.data); } catch (e) { m = null; }
+      if (!verified) {
+        var answer = shake.answer(m);
+        if (answer) return s.send(JSON.stringify(answer));
+        if (!shake.verify(m)) return distrust();
+        verified = true;
+        unverifiedDelay = UNVERIFIED_FIRST_MS;
+        clearTimeout(stuck);
+        everOpen = true;
+        setStatus('open');
+        return heartbeat();
+      }
       receive(m);
     };
-    s.onclose = function () {
+    s.onclose = function (event) {
       if (socket !== s) return;
       clearTimeout(stuck);
       socket = null;
+      // Another try with the same key cannot help; a new code or the page
+      // coming back to the front tries again.
+      if (event.code === WRONG_PROOF || event.code === RENEWED) return setStatus('unpaired');
+      if (reached && !verified) return distrust();
       if (status === 'open') setStatus('connecting');
       schedule(status === 'unreachable' ? limits.probeMs : 250);
     };
   }
 
-  function retryNow() {
-    if (status === 'unreachable') { abandon(); connect(); }
+  function distrust() {
+    abandon();
+    setStatus('unverified');
+    schedule(unverifiedDelay);
+    unverifiedDelay = Math.min(unverifiedDelay * 2, UNVERIFIED_LAST_MS);
   }
 
+  function retryNow() {
+    if (status === 'open' || status === 'connecting') return;
+    abandon();
+    connect();
+  }
+
+  // A new code: whatever the old key's socket was doing is over.
+  Vesk.pairing.onKey(function () {
+    abandon();
+    hear();
+    setStatus('connecting');
+    connect();
+  });
+
   setInterval(heartbeat, limits.heartbeatMs);
-  heard = now();
   window.addEventListener('online', retryNow);
-  window.addEventListener('offline', function () { if (status !== 'unreachable') unreachable(); });
+  window.addEventListener('offline', function () {
+    if (status === 'open' || status === 'connecting') unreachable();
+  });
   document.addEventListener('visibilitychange', function () {
     if (document.visibilityState !== 'visible') return;
     // Timers may have slept while the page was hidden, and what it shows may
     // be long out of date: a fresh connection brings the state with it.
-    if (status !== 'unreachable' && now() - heard >= limits.unreachableMs) {
+    if (status === 'open' && now() - heard >= limits.unreachableMs) {
       abandon();
       hear();
       setStatus('connecting');
@@ -200,8 +244,12 @@ Vesk.link = (function () {
     // Server messages by type, besides the state and heartbeats; 'dropped'
     // also tells of commands the server did not confirm in time.
     on: function (type, fn) { (listeners[type] || (listeners[type] = [])).push(fn); },
+    // True when the message went out now; nothing is kept for later.
     send: send,
     state: function () { return state; },
+    // 'connecting', 'open', 'unreachable' (offline, or the server silent for
+    // the window), 'unpaired' (no key, or one the server refused) or
+    // 'unverified' (the server did not prove it holds the key).
     status: function () { return status; },
     isOpen: function () { return status === 'open'; },
     everOpen: function () { return everOpen; },

@@ -6,13 +6,17 @@
   var link = Vesk.link;
   var el = function (id) { return document.getElementById(id); };
   var shownTempo = null;
+  var LINK_WORDS = {
+    unpaired: 'Not paired with the Mac. On the Mac, choose \u201cShow Phone Connection\u2026\u201d in the Vesk Trundle menu and scan the code with this phone.',
+    unverified: 'The Mac at this address could not prove it is yours. Check that Vesk Trundle is running on the Mac.',
+    unreachable: 'cannot reach the Mac',
+  };
   // A tap that did not reach Live is said in the link's banner for a while.
   var NOTICE_MS = 3000;
   var notice = false, noticeTimer = null;
 
   function linkWords() {
-    if (link.status() === 'unreachable') return 'cannot reach the Mac';
-    return link.everOpen() ? 'reconnecting\u2026' : 'connecting\u2026';
+    return LINK_WORDS[link.status()] || (link.everOpen() ? 'reconnecting\u2026' : 'connecting\u2026');
   }
 
   function render() {
