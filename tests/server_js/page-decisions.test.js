@@ -12,7 +12,6 @@ const s = require('./support');
 const page = (name) => require(path.join(path.dirname(s.SERVER), 'page', name));
 const tempo = page('tempo.js');
 const words = page('words.js');
-const protocol = require(path.join(path.dirname(s.SERVER), 'lib', 'phone-protocol'));
 
 // Taps at these times, one after another; the tempo after the last.
 function tapped(times) {
@@ -81,10 +80,6 @@ describe('the tempo field', () => {
     ];
     for (const [text, bpm] of cases) assert.equal(tempo.parse(text), bpm, JSON.stringify(text));
   });
-
-  it("keeps Live's range, as the server checks it", () => {
-    assert.deepEqual([tempo.MIN, tempo.MAX], [protocol.TEMPO_MIN, protocol.TEMPO_MAX]);
-  });
 });
 
 describe('the words for what stands in the way', () => {
@@ -103,8 +98,15 @@ describe('the words for what stands in the way', () => {
       ['unverified', false, true, 'The Mac at this address could not prove it is yours', 'Check that Vesk Trundle runs on your Mac, then scan its code again.', 'Mac not connected'],
       ['something new', false, true, 'Cannot reach the Mac', reach, 'Mac not connected'],
     ];
-    for (const [status, live, everOpen, head, next, chip] of cases) {
-      const said = words.say(status, live, everOpen);
+    // A tap that did not go through: said first, with the cause after it.
+    cases.push(
+      ['open', true, true, 'Not sent', 'Tap again.', 'Live connected', true],
+      ['unreachable', false, true, 'Not sent', `Cannot reach the Mac. ${reach}`, 'Mac not connected', true],
+      ['connecting', false, false, 'Not sent', 'Connecting to the Mac.', 'Mac not connected', true],
+      ['open', false, true, 'Not sent', 'Live is not connected. Open Live and choose VeskTrundle as a Control Surface.', 'Live not connected', true],
+    );
+    for (const [status, live, everOpen, head, next, chip, notSent] of cases) {
+      const said = words.say(status, live, everOpen, notSent);
       assert.deepEqual(said.words && [said.words.head, said.words.next], head && [head, next], `${status} ${live}`);
       assert.equal(said.chip, chip, `${status} ${live}`);
     }

@@ -1,8 +1,8 @@
 // Follows the Mac to another of its addresses when this one is lost (a new
 // DHCP lease between sound-check and show): the server tells the page every
-// address it can be reached at; when the page's own stops answering, it
-// looks for the server at the others, likeliest first, and moves there,
-// taking the pairing with it. The choices are pure and load in node for the
+// address it can be reached at; when the link finds the Mac unreachable, the
+// page looks for the server at the others, likeliest first, and moves to the
+// first that answers, taking the pairing with it. The choices are pure and load in node for the
 // tests (see the end); the looking is at the bottom.
 var Vesk = typeof window === 'object' ? (window.Vesk || (window.Vesk = {})) : {};
 
@@ -32,13 +32,15 @@ if (typeof module === 'object' && module.exports) module.exports = Vesk.follow;
 
 if (typeof document === 'object') (function () {
   'use strict';
-  // How often the page makes sure its address still answers while the Mac
-  // has others, and how long an answer may take.
-  var CHECK_MS = 1000, ANSWER_MS = 1500;
+  // How often the others are tried while the Mac is out of reach here, and
+  // how long an answer may take.
+  var LOOK_MS = 1000, ANSWER_MS = 1500;
   var link = Vesk.link, follow = Vesk.follow;
-  var others = [], port = null, looking = false, checking = false;
+  var others = [], port = null, looking = false;
 
-  // Whether the server answers at host:port; a small file of its own, fresh.
+  // Whether the server answers at host:port, asked for a small file of its
+  // own, fresh: the page may load images from any host at this port, but
+  // may open no connection there.
   function answers(host, done) {
     var image = new Image(), over = false;
     var timer = setTimeout(function () { finish(false); }, ANSWER_MS);
@@ -77,13 +79,6 @@ if (typeof document === 'object') (function () {
   });
 
   setInterval(function () {
-    if (!others.length || document.visibilityState !== 'visible') return;
-    if (link.everOpen() && !link.isOpen()) return lookElsewhere();
-    if (checking) return;
-    checking = true;
-    answers(location.host, function (ok) {
-      checking = false;
-      if (!ok) lookElsewhere();
-    });
-  }, CHECK_MS);
+    if (others.length && link.status() === 'unreachable' && document.visibilityState === 'visible') lookElsewhere();
+  }, LOOK_MS);
 })();

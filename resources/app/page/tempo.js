@@ -5,9 +5,10 @@ var Vesk = typeof window === 'object' ? (window.Vesk || (window.Vesk = {})) : {}
 
 Vesk.tempo = (function () {
   'use strict';
-  // Live's own range; lib/phone-protocol.js holds the same, and a test
-  // checks that they agree.
-  var MIN = 20, MAX = 999;
+  // Live's own range, as the server holds it (lib/limits.json, which the
+  // page gets as Vesk.limits).
+  var range = Vesk.limits ? Vesk.limits.tempo : require('../lib/limits.json').tempo;
+  var MIN = range.min, MAX = range.max;
   // A pause this long starts a new count, as a drummer counting in again.
   var TAP_RESET_MS = 2000;
   // Enough intervals for one late tap to be outvoted, few enough that a

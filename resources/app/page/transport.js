@@ -9,14 +9,12 @@
   // values are still on their way: the page keeps showing its own until
   // they have had time to catch up.
   var OWN_TEMPO_MS = 800;
+  // A tap that did not reach Live is said in the banner for a while.
+  var NOTICE_MS = 3000;
   var link = Vesk.link, tempo = Vesk.tempo, press = Vesk.press;
   var el = function (id) { return document.getElementById(id); };
   var shownTempo = null, ownUntil = 0, taps = [], fine = false;
-
-  function status() {
-    if (typeof link.status === 'function') return link.status();
-    return link.isOpen() ? 'open' : 'connecting';
-  }
+  var notice = false, noticeTimer = null;
 
   function playing() {
     return link.isOpen() && link.state().playing === true;
@@ -27,10 +25,17 @@
     if (navigator.vibrate) navigator.vibrate(12);
   }
 
+  function notSent() {
+    notice = true;
+    clearTimeout(noticeTimer);
+    noticeTimer = setTimeout(function () { notice = false; render(); }, NOTICE_MS);
+    render();
+  }
+
+  // A tap acted on buzzes; one that cannot go out now says so at once.
   function send(message) {
-    var sent = link.send(message);
-    if (sent !== false) buzz();
-    return sent !== false;
+    if (!link.send(message)) return notSent();
+    buzz();
   }
 
   function showTempo(bpm) {
@@ -41,10 +46,10 @@
 
   function render() {
     var state = link.state();
-    var now = status();
+    var now = link.status();
     var open = now === 'open';
     var usable = open && state.live;
-    var said = Vesk.words.say(now, state.live, link.everOpen());
+    var said = Vesk.words.say(now, state.live, link.everOpen(), notice);
     el('live').textContent = said.chip;
     el('live').classList.toggle('on', usable);
     el('link').hidden = said.words === null;
@@ -105,6 +110,7 @@
     send({ type: 'metronome', on: el('metronome').checked });
   });
 
+  link.on('dropped', notSent);
   link.watch(render);
   render();
 })();

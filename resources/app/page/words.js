@@ -16,15 +16,18 @@ Vesk.words = (function () {
 
   // status: Vesk.link.status(); live: whether the server hears from Live
   // (meaningful only while the link is open); everOpen: whether this page
-  // was ever connected. Answers { head, next } or null when all is well,
-  // and the short word for the header.
-  function say(status, live, everOpen) {
+  // was ever connected; notSent: a tap just now did not reach Live. Answers
+  // { head, next } or null when all is well, and the short word for the
+  // header.
+  function say(status, live, everOpen, notSent) {
     var words;
     if (status === 'open') words = live ? null : NEEDS.noLive;
     // A link that dropped and is being made again has lost the Mac until
     // it is back: saying "connecting" there would hide the cause.
     else if (status === 'connecting') words = everOpen ? NEEDS.unreachable : NEEDS.connecting;
     else words = NEEDS[status] || NEEDS.unreachable;
+    // A tap that did not go through must be made again, once the cause is gone.
+    if (notSent) words = { head: 'Not sent', next: words ? words.head.replace(/\u2026$/, '') + '.' + (words.next ? ' ' + words.next : '') : 'Tap again.' };
     var chip = status !== 'open' ? 'Mac not connected' : (live ? 'Live connected' : 'Live not connected');
     return { words: words, chip: chip };
   }
