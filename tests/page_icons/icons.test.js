@@ -11,7 +11,7 @@ const fs = require('fs');
 const path = require('path');
 
 const ROOT = path.resolve(__dirname, '../..');
-const { icon, readPgm, readIcon, markSide, INK, PAPER } = require(path.join(ROOT, 'tools', 'icon-png.js'));
+const { icon, readPgm, readIcon, markSide, INK, PAPER } = require(path.join(ROOT, 'scripts', 'icons', 'icon-png.js'));
 const TOOL = process.env.VESK_MARK_COVERAGE;
 
 describe('the home-screen icons', () => {

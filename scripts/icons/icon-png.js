@@ -4,8 +4,8 @@
 // from vesk_mark_coverage, on standard input) in the page's light ink on its
 // black, centred on a square SIDE pixels wide with room around it for the
 // rounding a phone puts on its icons. Writes the PNG to standard output.
-//   vesk_mark_coverage M | node tools/icon-png.js SIDE > icon.png
-// M should be markSide(SIDE); `node tools/icon-png.js --mark SIDE` prints it.
+//   vesk_mark_coverage M | node scripts/icons/icon-png.js SIDE > icon.png
+// M should be markSide(SIDE); `node scripts/icons/icon-png.js --mark SIDE` prints it.
 
 const zlib = require('zlib');
 
