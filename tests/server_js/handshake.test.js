@@ -63,6 +63,16 @@ describe('pairing over the socket', () => {
         ['a proof with a member more', (n) => JSON.stringify({ ...JSON.parse(proofMessage(key, n)), key }), 4400],
         ['a proof in capitals', (n) => proofMessage(key, n).replace(/"proof":"([0-9a-f]+)"/, (m, p) => `"proof":"${p.toUpperCase()}"`), 4400],
         ['a short nonce', (n) => proofMessage(key, n, 'ab'.repeat(16)), 4400],
+        // Members that read as the right hex once made strings.
+        ...[
+          ['arrays', (v) => [v]],
+          ['objects', (v) => ({ toString: v })],
+          ['numbers', () => 1e63],
+          ['nulls', () => null],
+        ].map(([kind, wrap]) => [`a proof with ${kind} for members`, (n) => {
+          const m = JSON.parse(proofMessage(key, n));
+          return JSON.stringify({ type: 'proof', nonce: wrap(m.nonce), proof: wrap(m.proof) });
+        }, 4400]),
         ['a proof under another key', (n) => proofMessage(otherKey(key), n), 4401],
         ["a proof for another connection's nonce", () => replayed, 4401],
       ];
@@ -72,7 +82,8 @@ describe('pairing over the socket', () => {
         ws.send(message(hello.nonce));
         assert.equal(await end, code, name);
       }
-      // Two wrong guesses cost nothing yet: the key still pairs at once, and
+      // The server outlived every one of them. Two wrong guesses cost
+      // nothing yet: the key still pairs at once, and
       // the server's first word after its proof is Live's state.
       const phone = await s.connectPhone();
       assert.equal((await phone.nextMessage()).type, 'state');

@@ -48,8 +48,11 @@ function parseProof(data, isBinary) {
     return null;
   }
   if (!m || typeof m !== 'object' || Array.isArray(m) || m.type !== 'proof') return null;
-  const keys = Object.keys(m);
-  if (keys.length !== 3 || !NONCE.test(m.nonce) || !NONCE.test(m.proof)) return null;
+  // RegExp.test turns what it is given into a string, so an array of one
+  // such string would pass it: the types are checked first.
+  const keys = Object.keys(m).sort().join(',');
+  if (keys !== 'nonce,proof,type' || typeof m.nonce !== 'string' || typeof m.proof !== 'string') return null;
+  if (!NONCE.test(m.nonce) || !NONCE.test(m.proof)) return null;
   return { phoneNonce: m.nonce, proof: Buffer.from(m.proof, 'hex') };
 }
 
@@ -89,7 +92,13 @@ function createHandshakes({ key, timeoutMs, onWrongProof }) {
   function begin(ws, address, onPaired) {
     const serverNonce = newNonce();
     const onMessage = (data, isBinary) => {
-      const outcome = judge(key(), serverNonce, data, isBinary);
+      let outcome;
+      try {
+        outcome = judge(key(), serverNonce, data, isBinary);
+      } catch {
+        // A fault of ours on one phone's message ends that phone only.
+        outcome = { close: CLOSE.MALFORMED, guess: false };
+      }
       if (outcome.close) {
         if (outcome.guess) onWrongProof(address);
         return end(ws, outcome.close);

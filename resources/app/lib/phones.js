@@ -99,6 +99,17 @@ function createPhones({ silentMs, lateMs, now, onCommand }) {
     onCommand(message.datagram);
   }
 
+  // A fault of ours on one phone's message ends that phone, not the server.
+  function guarded(ws, fn) {
+    try {
+      fn();
+    } catch {
+      drop(ws);
+      ws.close(1011);
+      setTimeout(() => ws.terminate(), 1000).unref();
+    }
+  }
+
   // ws: a connection that passed every check; first: what it is told at once.
   function add(ws, first) {
     const phone = { heard: now(), clock: clocks.NO_CLOCK, recent: new Array(MAX_RATE).fill(-Infinity), next: 0 };
@@ -106,12 +117,12 @@ function createPhones({ silentMs, lateMs, now, onCommand }) {
     ws.on('pong', () => { phone.heard = now(); });
     ws.on('message', (data, isBinary) => {
       phone.heard = now();
-      onFrame(ws, phone, data, isBinary);
+      guarded(ws, () => onFrame(ws, phone, data, isBinary));
     });
     // Pings from the phone are frames too; a flood of them is no better.
     ws.on('ping', () => {
       phone.heard = now();
-      onFrame(ws, phone, undefined, true);
+      guarded(ws, () => onFrame(ws, phone, undefined, true));
     });
     ws.on('error', noop);
     ws.on('close', () => drop(ws));
