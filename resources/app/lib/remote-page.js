@@ -84,13 +84,16 @@ function remotePageHeaders(host) {
       "default-src 'none'",
       `script-src ${scripts.join(' ')}`,
       `style-src ${styles.join(' ')}`,
-      `connect-src 'self' ws://${host}`,
+      // Any host at this port too: the page looks for this server at its
+      // other addresses when its own is lost, by the pairing handshake
+      // (page/follow.js). Those addresses cannot be named here: the one the
+      // server moves to is most often one it did not have when the page
+      // was served.
+      `connect-src 'self' ws://${host} ws://*:${portOf(host)}`,
       // The manifest and icons for "Add to Home Screen", and the silent
       // video that keeps the screen on, which the page carries inline.
       "manifest-src 'self'",
-      // Any host at this port: the page looks for this server at its
-      // other addresses when its own is lost (page/follow.js).
-      `img-src 'self' http://*:${portOf(host)}`,
+      "img-src 'self'",
       'media-src data:',
       "base-uri 'none'",
       "form-action 'none'",

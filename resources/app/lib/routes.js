@@ -11,6 +11,7 @@ const { CLOSE } = require('./handshake');
 const { fromConnectionPage, readForm, queryHas } = require('./connect-form');
 
 const PHONE_PATH = '/phone';
+const MAX_PAGE_ORIGINS = 16;
 const NEW_CODE_PATH = '/connect/new-code';
 
 function noop() {}
@@ -55,6 +56,17 @@ function refuseUpgrade(socket, status, extra = '') {
 // end. isStopping(): true once the server has begun to close. reachable:
 // lib/reachable, the addresses phones can reach this server at.
 function createRoutes({ port, pairing, live, phones, reachable, quit, isStopping }) {
+  // Where this server served the remote page at an address of its own in
+  // this run: such a page looks for the server at its other addresses once
+  // its own is gone (page/follow.js), and its origin is let in there.
+  const pageOrigins = new Set();
+  function servedAt(host) {
+    if (!reachable.list().some(({ address }) => host === `${address}:${port}`)) return;
+    pageOrigins.delete(`http://${host}`);
+    pageOrigins.add(`http://${host}`);
+    if (pageOrigins.size > MAX_PAGE_ORIGINS) pageOrigins.delete(pageOrigins.values().next().value);
+  }
+
   function status(req, res) {
     if (!fromThisMachine(req)) return sendText(res, 403, 'Forbidden');
     send(res, 200, 'application/json', JSON.stringify({ live: live.isLive(), phones: phones.count() }));
@@ -115,6 +127,7 @@ function createRoutes({ port, pairing, live, phones, reachable, quit, isStopping
       return send(res, 410, 'text/html; charset=utf-8', OLD_LINK_PAGE, PAGE_HEADERS);
     }
     if (isAddressHost(host)) {
+      servedAt(host.toLowerCase());
       const { remotePage, remotePageHeaders } = require('./remote-page');
       return send(res, 200, 'text/html; charset=utf-8', remotePage(), remotePageHeaders(host));
     }
@@ -140,7 +153,7 @@ function createRoutes({ port, pairing, live, phones, reachable, quit, isStopping
     const path = req.url.split('?', 1)[0];
     if (path !== PHONE_PATH) return refuseUpgrade(socket, '404 Not Found');
     if (carriesKey(req.url)) return refuseUpgrade(socket, '410 Gone');
-    if (!isAddressHost(req.headers.host) || !sameOrigin(req.headers)) {
+    if (!isAddressHost(req.headers.host) || !sameOrigin(req.headers, [...pageOrigins])) {
       return refuseUpgrade(socket, '403 Forbidden');
     }
     const address = req.socket.remoteAddress;
