@@ -142,8 +142,7 @@ function createPhones({ silentMs, lateMs, now, onCommand }) {
     broadcast,
     closeAll,
     count: () => phones.size,
-    // pending: phones still proving they are paired, which count already.
-    full: (pending = 0) => phones.size + pending >= MAX_COUNT,
+    full: () => phones.size >= MAX_COUNT,
   };
 }
 

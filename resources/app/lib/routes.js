@@ -159,16 +159,16 @@ function createRoutes({ port, pairing, live, phones, reachable, quit, isStopping
     const address = req.socket.remoteAddress;
     const wait = pairing.waitFor(address);
     if (wait > 0) return refuseUpgrade(socket, '429 Too Many Requests', `Retry-After: ${Math.ceil(wait / 1000)}\r\n`);
-    if (phones.full(pairing.pending())) return refuseFull(req, socket, head);
-    // The opening handshake completes at once and a phone still proving
-    // itself holds its place, so a burst cannot overshoot the cap.
+    if (phones.full()) return refuseFull(req, socket, head);
+    // A phone still proving itself holds no place (lib/handshake caps those
+    // apart); a right proof finds the house full as it is then.
     const ws = require('./websocket').accept(req, socket, head, { maxPayload: MAX_MESSAGE });
     if (ws && isStopping()) ws.terminate();
     else if (ws) {
       pairing.begin(ws, address, () => {
         phones.add(ws, live.stateText());
         ws.send(require('./reachable').addressesMessage(reachable.list(), port), noop);
-      });
+      }, () => phones.full());
     }
   }
 
