@@ -56,10 +56,14 @@ function createPairing({ home, now, handshakeMs = HANDSHAKE_MS }) {
   // A fresh key, written before anything uses it; the pages that showed the
   // old one lose their buttons, and every connection still proving itself
   // with the old one is closed. The caller drops the phones already paired.
+  // False, changing nothing, when the new key could not be written.
   function renew() {
-    key = renewPhoneKey(home);
+    const fresh = renewPhoneKey(home);
+    if (!fresh) return false;
+    key = fresh;
     tokens = [];
     handshakes.closeAll(CLOSE.RENEWED);
+    return true;
   }
 
   return {

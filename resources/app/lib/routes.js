@@ -12,6 +12,11 @@ const { fromConnectionPage, readForm, queryHas } = require('./connect-form');
 
 const PHONE_PATH = '/phone';
 const MAX_PAGE_ORIGINS = 16;
+
+// A new code that would be lost at the next start is no new code: the old
+// one, maybe the one that leaked, would pair again then.
+const NOT_SAVED = 'The new code could not be saved, so nothing has changed: the code you have still works, '
+  + 'and phones stay connected. Check that your Library folder can be written to, then try again.';
 const NEW_CODE_PATH = '/connect/new-code';
 
 function noop() {}
@@ -111,7 +116,7 @@ function createRoutes({ port, pairing, live, phones, reachable, quit, isStopping
       // way) or from a page since replaced changes nothing: the page is
       // shown afresh with the code as it is.
       if (!pairing.takeToken(form.get('token'))) return sendText(res, 303, 'See /connect', { Location: '/connect' });
-      pairing.renew();
+      if (!pairing.renew()) return sendText(res, 500, NOT_SAVED);
       phones.closeAll(CLOSE.RENEWED);
       sendText(res, 303, 'See /connect', { Location: '/connect?renewed' });
     });
