@@ -147,4 +147,23 @@ describe('"New code" on the connection page', () => {
       await s.stopServer(server);
     }
   });
+
+  it('takes nothing more from a dropped phone that does not answer the close', async () => {
+    const script = await s.scriptListener();
+    try {
+      const server = await run.start();
+      const phone = await run.phone({ key: server.key });
+      await s.sendDatagram(s.liveState(1, 120, 0));
+      await phone.nextMessage();
+      // The phone reads nothing more, so it never sees the close; it still sends.
+      phone._socket.pause();
+      const page = await connectionPage();
+      assert.equal((await post(page.token)).status, 303);
+      phone.send('{"type":"play"}');
+      await assert.rejects(script.next(300), /no datagram/);
+      assert.equal((await s.status()).phones, 0);
+    } finally {
+      script.close();
+    }
+  });
 });

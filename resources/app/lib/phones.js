@@ -134,7 +134,13 @@ function createPhones({ silentMs, lateMs, now, onCommand }) {
   function closeAll(code) {
     if (watchTimer) clearInterval(watchTimer);
     watchTimer = null;
-    for (const ws of phones.keys()) ws.close(code);
+    // Each is gone at once: one that never answers the close must neither
+    // send another command nor hold a place meanwhile.
+    for (const ws of [...phones.keys()]) {
+      phones.delete(ws);
+      ws.close(code);
+      setTimeout(() => ws.terminate(), 1000).unref();
+    }
   }
 
   return {
