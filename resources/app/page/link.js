@@ -46,6 +46,15 @@ Vesk.link = (function () {
     return Math.round(performance.timeOrigin + performance.now());
   }
 
+  // The time a message is stamped with: never the same twice, so that the
+  // answer to a heartbeat sent in the same millisecond as a command, just
+  // before it, does not count as that command's arrival.
+  var lastStamp = 0;
+  function stamp() {
+    lastStamp = Math.max(now(), lastStamp + 1);
+    return lastStamp;
+  }
+
   function changed() {
     watchers.forEach(function (watch) { watch(); });
   }
@@ -67,7 +76,7 @@ Vesk.link = (function () {
   }
 
   function heartbeat() {
-    if (status === 'open') write({ type: 'heartbeat', t: now() });
+    if (status === 'open') write({ type: 'heartbeat', t: stamp() });
   }
 
   function watchSilence() {
@@ -234,7 +243,7 @@ Vesk.link = (function () {
   // sent. Returns false, sending nothing, when the link is not open now.
   function send(message) {
     if (status !== 'open') return false;
-    var t = now();
+    var t = stamp();
     var command = { t: t };
     Object.keys(message).forEach(function (name) { command[name] = message[name]; });
     if (!write(command)) return false;
