@@ -163,5 +163,5 @@ function createHandshakes({ key, timeoutMs, waitFor, onFailed }) {
 }
 
 module.exports = {
-  createHandshakes, judge, phoneProof, macProof, newNonce, CLOSE, PHONE_CONTEXT, MAC_CONTEXT,
+  createHandshakes, judge, phoneProof, macProof, newNonce, CLOSE,
 };

@@ -43,7 +43,7 @@ const carriesKey = (url) => queryHas(url, 'key');
 // A page in a browser cannot read the status of a refused upgrade, only that
 // it failed: one that finds the house full is let in just to be told so in
 // the close frame. The app, which sends no Origin, gets the 503 as before.
-const FULL_CLOSE_CODE = 4503;
+const FULL_CLOSE_CODE = CLOSE.FULL;
 
 function refuseFull(req, socket, head) {
   if (req.headers.origin === undefined) return refuseUpgrade(socket, '503 Service Unavailable');
@@ -180,4 +180,4 @@ function createRoutes({ port, pairing, live, phones, reachable, quit, isStopping
   return { request, upgrade };
 }
 
-module.exports = { createRoutes, FULL_CLOSE_CODE };
+module.exports = { createRoutes };
