@@ -5,6 +5,9 @@
 // The connection page shows a code per interface, the default route's first;
 // then the Mac's address changes, as with a new DHCP lease, and the page
 // must be usable again on the new address within 5 s, without a rescan.
+// The new address comes before the old one goes, long enough for the
+// server to announce it: a change that drops the old one first cannot be
+// followed, and is not what this shows.
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
