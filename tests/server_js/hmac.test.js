@@ -25,6 +25,8 @@ function loadPage(names, { hash = '' } = {}) {
     crypto: { getRandomValues: (a) => crypto.randomFillSync(a) },
     addEventListener() {},
     Uint8Array,
+    // As lib/remote-page.js hands them to the page.
+    Vesk: { limits: { pairing: s.LIMITS.pairing } },
   };
   window.window = window;
   vm.createContext(window);

@@ -36,7 +36,7 @@ function loadLink() {
   };
   window.window = window;
   window.Vesk = {
-    limits: { link: s.LIMITS.link },
+    limits: { link: s.LIMITS.link, close: s.LIMITS.close },
     pairing: {
       key: () => 'ab'.repeat(32),
       onKey() {},

@@ -13,8 +13,11 @@
 // use for it.
 const crypto = () => require('crypto');
 
-const PHONE_CONTEXT = 'vesk-trundle phone-to-mac v1';
-const MAC_CONTEXT = 'vesk-trundle mac-to-phone v1';
+// Shared with the page (lib/remote-page.js hands them to it).
+const limits = require('./limits.json');
+
+const PHONE_CONTEXT = limits.pairing.phoneContext;
+const MAC_CONTEXT = limits.pairing.macContext;
 const NONCE = /^[0-9a-f]{64}$/;
 const { peerOf } = require('./backoff');
 
@@ -27,10 +30,10 @@ const MAX_PENDING = 16;
 // Close codes a phone may act on (docs/phone-protocol.md).
 const CLOSE = {
   MALFORMED: 4400, // something other than the proof came first, or a proof of the wrong shape
-  WRONG_PROOF: 4401, // the phone does not hold this server's key
+  WRONG_PROOF: limits.close.wrongProof, // the phone does not hold this server's key
   TIMEOUT: 4408, // no proof in time
-  RENEWED: 4410, // the user made a new code; the old key is gone
-  FULL: 4503, // the proof was right, but eight phones are connected already
+  RENEWED: limits.close.renewed, // the user made a new code; the old key is gone
+  FULL: limits.close.full, // the proof was right, but eight phones are connected already
   TRY_LATER: 1013, // the peer must wait out its back-off, or has handshakes enough open
 };
 

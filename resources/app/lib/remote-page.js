@@ -23,12 +23,13 @@ const SCRIPT_TAG = new RegExp(`<script src="${PART}"></script>`, 'g');
 
 const hash = (text) => `'sha256-${crypto.createHash('sha256').update(text, 'utf8').digest('base64')}'`;
 
-// Parts made here rather than read: the limits the server keeps too, so the
-// page and the server cannot disagree on them.
+// Parts made here rather than read: the limits, the handshake's contexts and
+// the close codes the server keeps too, so the page and the server cannot
+// disagree on them.
 const MADE = {
   'limits.js': () => {
-    const { tempo, link } = require('./limits.json');
-    return `var Vesk = window.Vesk || (window.Vesk = {});\nVesk.limits = ${JSON.stringify({ tempo, link })};\n`;
+    const { tempo, link, pairing, close } = require('./limits.json');
+    return `var Vesk = window.Vesk || (window.Vesk = {});\nVesk.limits = ${JSON.stringify({ tempo, link, pairing, close })};\n`;
   },
 };
 

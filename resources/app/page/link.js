@@ -21,12 +21,12 @@ Vesk.link = (function () {
   'use strict';
   var limits = Vesk.limits.link;
   var address = 'ws://' + location.host + '/phone';
-  // Close codes from the server (docs/phone-protocol.md): our key is not
-  // its key, or no longer is.
-  var WRONG_PROOF = 4401, RENEWED = 4410;
+  // Close codes from the server (docs/phone-protocol.md), as it has them:
+  // our key is not its key, or no longer is.
+  var WRONG_PROOF = Vesk.limits.close.wrongProof, RENEWED = Vesk.limits.close.renewed;
   // Eight phones are connected already: asked again every few seconds, so
   // the phone joins by itself once a place is free.
-  var FULL = 4503, FULL_RETRY_MS = 2000;
+  var FULL = Vesk.limits.close.full, FULL_RETRY_MS = 2000;
   // A server that cannot prove itself will not learn to by being asked
   // often: asked again after half a second, then ever less often.
   var UNVERIFIED_FIRST_MS = 500, UNVERIFIED_LAST_MS = 4000;

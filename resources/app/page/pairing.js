@@ -12,9 +12,10 @@ Vesk.pairing = (function () {
   var STORE = 'vesk-trundle.key';
   var KEY = /^[0-9a-f]{64}$/;
   var FRAGMENT = /^#key=([0-9a-fA-F]{64})$/;
-  // Each direction has its own context, so neither proof passes as the other.
-  var PHONE_CONTEXT = 'vesk-trundle phone-to-mac v1';
-  var MAC_CONTEXT = 'vesk-trundle mac-to-phone v1';
+  // Each direction has its own context, so neither proof passes as the
+  // other; the server's own (lib/limits.json).
+  var PHONE_CONTEXT = Vesk.limits.pairing.phoneContext;
+  var MAC_CONTEXT = Vesk.limits.pairing.macContext;
   var key = null;
   var listeners = [];
 
