@@ -16,7 +16,7 @@ void VeskMac::applicationDidFinishLaunching() {
   repointLogin();
   scriptState = kScriptChecking;
   buildMenu();
-  background_.async([this] { launchWork(); });
+  background_.async([this, clearStale = server_.clearing()] { launchWork(clearStale); });
 
   services_.scheduler.after(settings().firstCheckDelay, [this] { checkForUpdates(false); });
   updateTimer = services_.scheduler.every(kUpdateInterval, [this] { checkForUpdates(false); });
@@ -24,10 +24,10 @@ void VeskMac::applicationDidFinishLaunching() {
 
 // On the background queue: the blocking part of start-up. It touches no
 // property and hands plain values back to the main thread.
-void VeskMac::launchWork() {
+void VeskMac::launchWork(const StaleServerClearing& clearStale) {
   bool firstInstall = false;
   std::string text = installScript(firstInstall);
-  clearStaleServer();
+  clearStale();
   mainQueue_.post([this, text, firstInstall] { launchDone(text, firstInstall); });
 }
 
@@ -36,7 +36,7 @@ void VeskMac::launchDone(const std::string& scriptText, bool firstInstall) {
   // answered since, welcome included: its newer answer stands.
   bool reinstalledMeanwhile = scriptState != kScriptChecking;
   if (!reinstalledMeanwhile) scriptState = scriptText;
-  startServer();
+  server_.start();
   refreshMenu();
   if (firstInstall && !reinstalledMeanwhile) welcome();
 }

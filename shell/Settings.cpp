@@ -12,6 +12,7 @@ Settings readSettings(const platform::Environment& environment) {
   settings.configHome = environment.value("XDG_CONFIG_HOME");
   settings.dataHome = environment.value("XDG_DATA_HOME");
   settings.temporaryFolder = environment.value("TMPDIR");
+  settings.serverPort = portFromText(environment.get(kPortVariable));
   if (environment.has("VESK_UPDATE_PAGE")) settings.firstCheckDelay = 3s;
   return settings;
 }

@@ -25,6 +25,7 @@ struct Settings {
   std::chrono::seconds firstCheckDelay{20};
   // Fixed by default, because phones and the connection page find the server
   // by it, and a running script listens for the reload message on the other.
+  // VESK_PORT names another for the server, as the server itself reads it.
   uint16_t serverPort = kServerPort;
   uint16_t reloadPort = 7600;
   // The folder the application belongs in, and where installer volumes appear.

@@ -14,6 +14,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Services.h"
 #include "platform/SignalSource.h"
+#include "server/ServerSupervisor.h"
 #include "shell/Settings.h"
 
 // The application's controller: its one object of its own. It holds every
@@ -29,20 +30,13 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
 
   // --- Properties ---------------------------------------------------------
   std::unique_ptr<platform::StatusItem> statusItem;
-  std::shared_ptr<platform::ChildProcess> server;
-  platform::FileHandle leash;
   std::vector<std::unique_ptr<platform::SignalSource>> signalSources;
-  std::unique_ptr<platform::Timer> poll;
   std::shared_ptr<platform::MenuItem> remoteLine;
   std::shared_ptr<platform::MenuItem> liveLine;
   std::shared_ptr<platform::MenuItem> phonesLine;
   std::shared_ptr<platform::MenuItem> scriptLine;
   std::shared_ptr<platform::MenuItem> toggleItem;
   std::shared_ptr<platform::MenuItem> loginItem;
-  platform::Clock::time_point startedAt{};
-  int64_t retries = 0;
-  bool liveUp = false;
-  int64_t phones = 0;
   std::optional<std::string> scriptState;
   std::shared_ptr<platform::MenuItem> updateItem;
   std::shared_ptr<platform::MenuItem> checkItem;
@@ -69,12 +63,7 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   platform::Image reelIcon() const;
 
   // --- Local server ---------------------------------------------------------
-  void startServer();
-  void stopServer();
   void toggleRemote();
-  void clearStaleServer();
-  void startPolling();
-  void pollStatus();
   void showQR();
 
   // --- Ableton script -------------------------------------------------------
@@ -113,15 +102,6 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   // Each subsystem keeps the private helpers and state it needs below its
   // own heading.
 
-  // Local server.
-  // Held only by the controller: an exit handler that runs after the
-  // controller is gone (its task can outlive it, in tests) finds it expired.
-  std::shared_ptr<char> serverHandlerToken_ = std::make_shared<char>();
-  // Whether `server` is set, kept beside it for the start-up's clearing of
-  // the port, which runs on the background queue and may not read `server`.
-  std::atomic<bool> serverHeld_{false};
-  // (end of local server)
-
   // Ableton script.
   // Held for the whole of an install or a reinstall: the start-up run on the
   // background queue and a reinstall chosen from the menu never work on the
@@ -143,14 +123,14 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   void quitOtherInstances();
   // (end of placement and login)
 
-  void launchWork();
+  void launchWork(const StaleServerClearing& clearStale);
   void launchDone(const std::string& scriptText, bool firstInstall);
-  void onServerExit(const std::shared_ptr<platform::ChildProcess>& task);
 
   platform::Services services_;
   Settings settings_;
   std::shared_ptr<platform::Menu> menu_;
   platform::HttpClient http_;
+  ServerSupervisor server_;
   // Declared last among the queues' users: destroyed first, so background
   // work has finished before the main queue drops what is still pending.
   platform::MainQueue mainQueue_;
