@@ -21,7 +21,7 @@ TEST(Settings, AnEmptyEnvironmentGivesTheShippedValues) {
   EXPECT_EQ(s.userLibrary, "");
   EXPECT_EQ(s.noMove, "");
   EXPECT_EQ(s.firstCheckDelay, 20s);
-  EXPECT_EQ(s.serverPort, 8096);
+  EXPECT_EQ(s.serverPort, kServerPort);
   EXPECT_EQ(s.reloadPort, 7600);
   EXPECT_EQ(s.applicationsFolder, "/Applications");
   EXPECT_EQ(s.volumesFolder, "/Volumes");
@@ -54,10 +54,27 @@ TEST(Settings, EachVariableSetsItsOwnValue) {
       {"XDG_CONFIG_HOME", "/cfg", [](const Settings& s) { EXPECT_EQ(s.configHome, "/cfg"); }},
       {"XDG_DATA_HOME", "/data", [](const Settings& s) { EXPECT_EQ(s.dataHome, "/data"); }},
       {"TMPDIR", "/scratch", [](const Settings& s) { EXPECT_EQ(s.temporaryFolder, "/scratch"); }},
+      {"VESK_PORT", "17001", [](const Settings& s) { EXPECT_EQ(s.serverPort, 17001); }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.name) + "=" + row.value);
     row.check(readSettings(platform::Environment(std::map<std::string, std::string>{{row.name, row.value}})));
+  }
+}
+
+// The port is read as the server reads it: one to five decimal digits
+// naming 1 to 65535; anything else is the shipped port, never an error.
+TEST(Settings, VeskPortIsReadAsTheServerReadsIt) {
+  const std::pair<std::optional<std::string>, uint16_t> rows[] = {
+      {std::nullopt, kServerPort}, {"", kServerPort},       {"1", 1},
+      {"65535", 65535},            {"65536", kServerPort},  {"0", kServerPort},
+      {"00080", 80},               {"123456", kServerPort}, {" 80", kServerPort},
+      {"80 ", kServerPort},        {"+80", kServerPort},    {"-1", kServerPort},
+      {"0x50", kServerPort},       {"8e1", kServerPort},    {"\xd9\xa8", kServerPort},
+  };
+  for (const auto& [text, port] : rows) {
+    SCOPED_TRACE(text.value_or("(unset)"));
+    EXPECT_EQ(portFromText(text), port);
   }
 }
 
