@@ -19,7 +19,8 @@ TEST(Settings, AnEmptyEnvironmentGivesTheShippedValues) {
   EXPECT_EQ(s.updateImage, vesk::settings::kDefaultUpdateImage);
   EXPECT_FALSE(s.autoInstall);
   EXPECT_EQ(s.userLibrary, "");
-  EXPECT_EQ(s.noMove, "");
+  EXPECT_FALSE(s.noMove);
+  EXPECT_EQ(s.searchPath, std::nullopt);
   EXPECT_EQ(s.firstCheckDelay, 20s);
   EXPECT_EQ(s.serverPort, kServerPort);
   EXPECT_EQ(s.reloadPort, 7600);
@@ -50,10 +51,12 @@ TEST(Settings, EachVariableSetsItsOwnValue) {
       {"VESK_UPDATE_DMG", "", [](const Settings& s) { EXPECT_EQ(s.updateImage, ""); }},
       {"VESK_UPDATE_AUTOINSTALL", "", [](const Settings& s) { EXPECT_TRUE(s.autoInstall); }},
       {"VESK_USER_LIBRARY", "~/UL", [](const Settings& s) { EXPECT_EQ(s.userLibrary, "~/UL"); }},
-      {"VESK_NO_MOVE", "0", [](const Settings& s) { EXPECT_EQ(s.noMove, "0"); }},
+      {"VESK_NO_MOVE", "0", [](const Settings& s) { EXPECT_TRUE(s.noMove); }},
+      {"VESK_NO_MOVE", "", [](const Settings& s) { EXPECT_FALSE(s.noMove); }},
       {"XDG_CONFIG_HOME", "/cfg", [](const Settings& s) { EXPECT_EQ(s.configHome, "/cfg"); }},
       {"XDG_DATA_HOME", "/data", [](const Settings& s) { EXPECT_EQ(s.dataHome, "/data"); }},
       {"TMPDIR", "/scratch", [](const Settings& s) { EXPECT_EQ(s.temporaryFolder, "/scratch"); }},
+      {"PATH", "", [](const Settings& s) { EXPECT_EQ(s.searchPath, ""); }},
       {"VESK_PORT", "17001", [](const Settings& s) { EXPECT_EQ(s.serverPort, 17001); }},
   };
   for (const auto& row : rows) {

@@ -215,7 +215,7 @@ Harness::Harness(HarnessOptions options) {
   Settings settings = readSettings(options.env);
   // A temporary bundle would otherwise offer to move itself into the
   // machine's /Applications; where the bundle is given, so is the choice.
-  if (!options.bundle && !options.env.has("VESK_NO_MOVE")) settings.noMove = "1";
+  if (!options.bundle && !options.env.has("VESK_NO_MOVE")) settings.noMove = true;
   // Ports of its own, so a server the machine runs on the fixed ones is
   // never reached; a test that means a port names it.
   if (!options.env.has("VESK_PORT")) settings.serverPort = freePort();
