@@ -14,6 +14,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Services.h"
 #include "platform/SignalSource.h"
+#include "script/ScriptStatus.h"
 #include "server/ServerSupervisor.h"
 #include "shell/Settings.h"
 
@@ -37,7 +38,7 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   std::shared_ptr<platform::MenuItem> scriptLine;
   std::shared_ptr<platform::MenuItem> toggleItem;
   std::shared_ptr<platform::MenuItem> loginItem;
-  std::optional<std::string> scriptState;
+  ScriptStatus scriptState;
   std::shared_ptr<platform::MenuItem> updateItem;
   std::shared_ptr<platform::MenuItem> checkItem;
   std::optional<std::string> latestBuild;
@@ -68,7 +69,7 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
 
   // --- Ableton script -------------------------------------------------------
   std::string userLibrary() const;
-  std::string installScript(bool& firstInstall);
+  ScriptStatus installScript(bool& firstInstall);
   void reinstallScript();
   void welcome();
 
@@ -108,7 +109,7 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   // script folders at the same time.
   std::mutex scriptFolders_;
   // installScript's steps for a given User Library, with the lock held.
-  std::string installScriptInto(const std::string& library, bool& firstInstall);
+  ScriptStatus installScriptInto(const std::string& library, bool& firstInstall);
   friend struct ScriptFoldersAccess;  // lets tests hold the lock
   // (end of Ableton script)
 
@@ -124,7 +125,7 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   // (end of placement and login)
 
   void launchWork(const StaleServerClearing& clearStale);
-  void launchDone(const std::string& scriptText, bool firstInstall);
+  void launchDone(const ScriptStatus& script, bool firstInstall);
 
   platform::Services services_;
   Settings settings_;

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "ServerFixture.h"
+#include "script/ScriptStatus.h"
 #include "support/LocalHttpServer.h"
 
 using namespace std::chrono_literals;
@@ -62,7 +63,7 @@ TEST(MenuActions, EachChoiceThroughTheMenuDoesItsJob) {
       {"Reinstall Ableton Script", nullptr,
        [](ServerHarness& s) {
          ASSERT_EQ(s.harness().ui.alerts.size(), 1u);
-         EXPECT_NE(s.mac().scriptState, std::nullopt);
+         EXPECT_NE(s.mac().scriptState.state, ScriptState::Unknown);
        }},
       {"Open at Login", nullptr,
        [](ServerHarness& s) {
