@@ -35,9 +35,10 @@ const LIMITS = require(path.join(path.dirname(SERVER), 'lib', 'limits.json'));
 // The phone side is the ws package, installed for the tests only (the
 // server has a WebSocket end of its own); a source tree with its packages
 // installed beside the server has it there.
-const WebSocket = process.env.VESK_TEST_NODE_MODULES
-  ? require(path.join(process.env.VESK_TEST_NODE_MODULES, 'ws'))
-  : createRequire(SERVER)('ws');
+const testModule = (name) => (process.env.VESK_TEST_NODE_MODULES
+  ? require(path.join(process.env.VESK_TEST_NODE_MODULES, name))
+  : createRequire(SERVER)(name));
+const WebSocket = testModule('ws');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -233,6 +234,12 @@ function connectPhone(options = {}, pathname = '/phone', host = '127.0.0.1') {
     const waiting = [];
     ws.on('message', (data) => {
       const message = JSON.parse(data.toString());
+      // Where else the server may be found is kept aside, as a phone that
+      // stays put would: the tests read the state and the rest in order.
+      if (message.type === 'addresses') {
+        ws.addresses = message;
+        return;
+      }
       if (waiting.length) waiting.shift()(message);
       else queue.push(message);
     });
@@ -339,8 +346,14 @@ function scriptListener() {
       next(ms = 1000) {
         if (queue.length) return Promise.resolve(queue.shift());
         return new Promise((ok, fail) => {
-          const timer = setTimeout(() => fail(new Error('no datagram reached the script')), ms);
-          waiting.push((item) => { clearTimeout(timer); ok(item); });
+          // A wait that timed out gives up its place: the next datagram is
+          // for whoever asks next.
+          const take = (item) => { clearTimeout(timer); ok(item); };
+          const timer = setTimeout(() => {
+            waiting.splice(waiting.indexOf(take), 1);
+            fail(new Error('no datagram reached the script'));
+          }, ms);
+          waiting.push(take);
         });
       },
       close: () => socket.close(),
@@ -355,6 +368,7 @@ module.exports = {
   LIVE_REPORT,
   LIMITS,
   WebSocket,
+  testModule,
   sleep,
   canConnect,
   waitFor,
