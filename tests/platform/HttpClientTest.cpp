@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/HttpClient.h"
 #include "support/RogueHttpServer.h"
@@ -77,6 +78,29 @@ TEST(HttpClient, OnlyAWholeBodyWithinTheBoundsIsAnAnswer) {
     EXPECT_LT(residentKiB() - before, 32 * 1024) << "the body kept arriving";
     EXPECT_EQ(calls, 1);
   }
+}
+
+// While the main thread is busy elsewhere, the network thread reads on its
+// own; a flood must then wait in the socket rather than pile up in the
+// reply, where the app would keep the memory it took. The kernel's buffers
+// of one loopback connection hold a few MB; the flood sends far more than
+// that in the time unless the client stops reading.
+TEST(HttpClient, AFloodWaitsInTheSocketWhileTheMainThreadIsBusy) {
+  ensureApplication();
+  RogueHttpServer peer(Way::Flood, head(200, ""));
+  ASSERT_TRUE(peer.listening());
+  platform::HttpClient client;
+  int calls = 0;
+  std::optional<std::string> answer = "<not called>";
+  client.get({peer.url("/status"), 5s, 64 << 10}, [&](std::optional<std::string> body) {
+    ++calls;
+    answer = std::move(body);
+  });
+  ASSERT_TRUE(pumpUntil([&] { return peer.bytesSent() > 0; }, 5s)) << "the request never reached the peer";
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(pumpUntil([&] { return calls > 0; }, 5s)) << "no completion";
+  EXPECT_EQ(answer, std::nullopt);
+  EXPECT_LT(peer.bytesSent(), size_t{24} << 20);
 }
 
 }  // namespace
