@@ -14,6 +14,7 @@ namespace platform {
 
 namespace {
 
+constexpr int kIdleConnectionSeconds = 1;
 constexpr qint64 kReadBufferBytes = 64 << 10;
 
 // Whether the reply carries its whole body. An HTTP error status (404, 500)
@@ -61,6 +62,11 @@ void HttpClient::get(const HttpRequest& request, std::function<void(std::optiona
     req.setRawHeader("Cache-Control", "no-cache");
     req.setRawHeader("Pragma", "no-cache");
   }
+  // A pooled connection keeps its socket after the peer refused or dropped
+  // it, one per parallel connection (up to six a host), for as long as
+  // requests keep coming: the status poll, every few seconds, kept them for
+  // good. Expired once idle for a second, a burst still shares connections.
+  req.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, kIdleConnectionSeconds);
   QNetworkReply* reply = impl_->manager().get(req);
   const qint64 maxBody = static_cast<qint64>(std::min<size_t>(request.maxBody, INT64_MAX));
   // Unbounded, the reply's buffer takes all that the network thread reads

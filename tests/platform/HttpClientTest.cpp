@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,6 +26,12 @@ std::string head(int status, const std::string& extra) {
   return "HTTP/1.1 " + std::to_string(status) + " Whatever\r\n" + extra + "Connection: close\r\n\r\n";
 }
 std::string length(size_t n) { return "Content-Length: " + std::to_string(n) + "\r\n"; }
+
+int openDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
 
 long residentKiB() {
   std::string status = readFile("/proc/self/status");
@@ -101,6 +108,32 @@ TEST(HttpClient, AFloodWaitsInTheSocketWhileTheMainThreadIsBusy) {
   ASSERT_TRUE(pumpUntil([&] { return calls > 0; }, 5s)) << "no completion";
   EXPECT_EQ(answer, std::nullopt);
   EXPECT_LT(peer.bytesSent(), size_t{24} << 20);
+}
+
+// A burst of requests to a peer that refuses them opens parallel
+// connections; once the client is idle, none of their sockets stays open.
+TEST(HttpClient, RefusedConnectionsLeaveNoSocketOnceIdle) {
+  ensureApplication();
+  std::string url;
+  {
+    RogueHttpServer gone(Way::CutOff, "");
+    url = gone.url("/status");
+  }
+  platform::HttpClient client;
+  int calls = 0;
+  auto burst = [&](int requests) {
+    calls = 0;
+    for (int i = 0; i < requests; ++i) client.get({url, 2s, 1000}, [&](std::optional<std::string>) { ++calls; });
+    ASSERT_TRUE(pumpUntil([&] { return calls == requests; }, 5s)) << "no completion";
+  };
+  // The first request starts what the client keeps for good (its network
+  // thread and that thread's wake-up descriptor).
+  burst(1);
+  pumpEvents(1500ms);
+  const int settled = openDescriptors();
+  burst(8);
+  EXPECT_TRUE(pumpUntil([&] { return openDescriptors() <= settled; }, 3s))
+      << openDescriptors() - settled << " descriptors more than before the burst";
 }
 
 }  // namespace
