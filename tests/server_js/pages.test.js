@@ -16,25 +16,25 @@ describe('pages for phones', () => {
   });
   after(async () => { await s.stopServer(server); });
 
-  it('shows how to pair to anyone without the key, and nothing secret', async () => {
+  it('refuses an old link with the key in its query, loudly, and shows where to pair', async () => {
     const other = key.slice(0, -1) + (key.endsWith('0') ? '1' : '0');
     const cases = [
-      ['/', {}],
-      ['/?key=', {}],
-      [`/?key=${other}`, {}],
-      [`/?key=${key.slice(0, 32)}`, {}],
-      [`/?key=${key.toUpperCase()}`, {}],
-      [`/?Key=${key}`, {}],
+      ['/?key=', {}, 410],
+      [`/?key=${other}`, {}, 410],
+      [`/?key=${key}`, {}, 410],
+      [`/?key=${key}`, { Host: `192.168.1.20:${s.PORT}` }, 410],
+      [`/?x=1&key=${key.toUpperCase()}`, {}, 410],
       // The remote's socket would refuse a name; the page does not pretend.
-      [`/?key=${key}`, { Host: 'my-mac.local:8096' }],
-      ['/', { Host: '192.168.1.20:8096', 'User-Agent': 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X)' }],
+      ['/', { Host: `my-mac.local:${s.PORT}` }, 200],
+      [`/?key=${key}`, { Host: `my-mac.local:${s.PORT}` }, 410],
     ];
-    for (const [pathname, headers] of cases) {
+    for (const [pathname, headers, status] of cases) {
       const res = await s.get(pathname, headers);
       const what = `${pathname} ${JSON.stringify(headers)}`;
-      assert.equal(res.status, 200, what);
+      assert.equal(res.status, status, what);
       assert.match(res.headers['content-type'], /^text\/html; charset=utf-8$/, what);
       assert.ok(res.body.includes('Show Phone Connection\u2026'), what);
+      if (status === 410) assert.ok(res.body.includes('no longer works'), what);
       assert.match(res.body, /name="viewport" content="width=device-width/, what);
       assert.ok(!res.body.includes(key) && !res.body.includes(key.slice(0, 16)), `no key material: ${what}`);
       assert.doesNotMatch(res.body, /<script|<img|<link|<iframe|<form|https?:\/\//i, what);
@@ -43,15 +43,14 @@ describe('pages for phones', () => {
     }
   });
 
-  it('serves the web remote for the key, self-contained and locked down', async () => {
-    for (const host of ['127.0.0.1:8096', '192.168.1.20:8096', 'localhost:8096', '[fe80::1]:8096']) {
-      const res = await s.get(`/?key=${key}`, { Host: host });
+  it('serves the web remote to anyone, self-contained, locked down and without the key', async () => {
+    for (const host of [`127.0.0.1:${s.PORT}`, `192.168.1.20:${s.PORT}`, `localhost:${s.PORT}`, `[fe80::1]:${s.PORT}`]) {
+      const res = await s.get('/', { Host: host });
       assert.equal(res.status, 200, host);
       assert.match(res.headers['content-type'], /^text\/html; charset=utf-8$/);
       const scripts = [...res.body.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
       const styles = [...res.body.matchAll(/<style>([\s\S]*?)<\/style>/g)].map((m) => m[1]);
-      assert.equal(scripts.length, 1);
-      assert.equal(styles.length, 1);
+      assert.ok(scripts.length >= 1 && styles.length >= 1, 'the page has its script and style inline');
       const policy = Object.fromEntries(res.headers['content-security-policy'].split(';').map((d) => {
         const [name, ...values] = d.trim().split(/\s+/);
         return [name, values.join(' ')];
@@ -59,29 +58,31 @@ describe('pages for phones', () => {
       // Only the page's own script and style run, and it talks to this server alone.
       assert.deepEqual(policy, {
         'default-src': "'none'",
-        'script-src': sha256(scripts[0]),
-        'style-src': sha256(styles[0]),
+        'script-src': scripts.map(sha256).join(' '),
+        'style-src': styles.map(sha256).join(' '),
         'connect-src': `'self' ws://${host}`,
         'base-uri': "'none'",
         'form-action': "'none'",
         'frame-ancestors': "'none'",
       }, host);
       assert.doesNotMatch(res.body, /<script [^>]*src|<link|<img|<iframe|@import|url\(|https?:\/\//i);
-      assert.ok(!res.body.includes(key), 'the key stays in the address, not the page');
+      assert.ok(!res.body.includes(key) && !res.body.includes(key.slice(0, 16)), 'no key material in the page');
       assert.equal(res.headers['referrer-policy'], 'no-referrer');
       assert.equal(res.headers['cache-control'], 'no-store');
     }
   });
 
   it('gives the connection page, which carries the key, to this machine only', async () => {
-    for (const host of ['evil.example', 'evil.example:8096', '192.168.1.20:8096', 'localhost.evil.example']) {
+    for (const host of ['evil.example', `evil.example:${s.PORT}`, `192.168.1.20:${s.PORT}`, 'localhost.evil.example']) {
       const res = await s.get('/connect', { Host: host });
       assert.equal(res.status, 403, host);
       assert.ok(!res.body.includes(key), host);
     }
-    const res = await s.get('/connect', { Host: '127.0.0.1:8096' });
+    const res = await s.get('/connect', { Host: `127.0.0.1:${s.PORT}` });
     assert.equal(res.status, 200);
-    assert.ok(res.body.includes(`:8096/?key=${key}`));
+    // In the fragment, which no browser sends: the phone's requests never carry it.
+    assert.ok(res.body.includes(`:${s.PORT}/#key=${key}`));
+    assert.ok(!res.body.includes('?key='));
     assert.match(res.headers['content-security-policy'], /frame-ancestors 'none'/);
   });
 });
