@@ -27,6 +27,13 @@ FIRST_STATE = (b"/vesk/state\x00,ifi\x00\x00\x00\x00"
                b"\x00\x00\x00\x00" b"\x42\xf0\x00\x00" b"\x00\x00\x00\x00")
 SERVER_PORT = 8096
 RELOAD_PORT = 7600
+# What the script says of the session; the transport's tests look past it.
+SESSION_ADDRESSES = (b"/vesk/begin\x00", b"/vesk/end\x00", b"/vesk/song\x00", b"/vesk/track\x00",
+                     b"/vesk/scene\x00", b"/vesk/clips\x00")
+
+
+def is_session(datagram):
+    return datagram.startswith(SESSION_ADDRESSES)
 
 
 def state_datagram(playing, tempo, metronome):
@@ -107,22 +114,29 @@ class SurfaceTestCase(unittest.TestCase):
         finally:
             sock.close()
 
-    def receive(self, sock, timeout=2.0):
-        """The next datagram on sock, or None after timeout seconds."""
-        sock.settimeout(timeout)
-        try:
-            return sock.recvfrom(2048)[0]
-        except socket.timeout:
-            return None
+    def receive(self, sock, timeout=2.0, session=False):
+        """The next datagram on sock, or None after timeout seconds; those of
+        the session are passed over unless `session`."""
+        deadline = time.monotonic() + timeout
+        while True:
+            sock.settimeout(max(0.0001, deadline - time.monotonic()))
+            try:
+                datagram = sock.recvfrom(65536)[0]
+            except socket.timeout:
+                return None
+            if session or not is_session(datagram):
+                return datagram
 
-    def drain(self, sock):
+    def drain(self, sock, session=False):
         sock.setblocking(False)
         datagrams = []
         while True:
             try:
-                datagrams.append(sock.recvfrom(2048)[0])
+                datagram = sock.recvfrom(65536)[0]
             except BlockingIOError:
                 return datagrams
+            if session or not is_session(datagram):
+                datagrams.append(datagram)
 
     def tick_until(self, surface, condition, timeout=2.0):
         """Drives the surface the way Live's display timer does, only faster,

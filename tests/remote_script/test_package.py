@@ -12,6 +12,7 @@ KNOWN_IN_PYTHON_3_7 = {
     "_Framework.ControlSurface": {"ControlSurface"},
     "importlib": {"reload"},
     "ipaddress": {"ip_address"},
+    "Live": {"Base"},
     "math": {"isfinite"},
     "socket": {"socket", "AF_INET", "SOCK_DGRAM"},
     "struct": {"pack", "unpack", "error"},
