@@ -102,12 +102,12 @@ class Core(object):
         if commands and self._session is not None:
             self._session.song_changed()
         if self._session is not None:
-            self._session.service()
             now = monotonic()
             if self._resend and now - self._last_resend >= RESEND_INTERVAL:
                 self._resend = False
                 self._last_resend = now
                 self._session.send_all()
+            self._session.service()
 
     def close(self):
         """Lets go of the timer, Live's listeners and the sockets: a reload or

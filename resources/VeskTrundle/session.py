@@ -8,11 +8,22 @@ out again between /vesk/begin and /vesk/end: set-wide changes come in bursts
 (opening a set, deleting a scene), so that is done once, on the next pass,
 and nothing is reported in between from indices that may have moved.
 
+The whole session goes out over several passes, DUMP_BYTES at a time, so
+that a large set neither stalls Live nor overflows the server's receive
+buffer; each part is read from Live only when it is sent, so it is never
+older than the changes sent before it.
+
 Runs on Live's main thread only. A call into Live that fails leaves out what
 it would have read; a listener must never raise into Live.
 """
 
+from collections import deque
+
 from . import osc
+
+# Per pass of the timer (about 10 ms): some 3 MB a second at most, and a
+# fraction of the smallest receive buffer a server may have (Linux's 208 kB).
+DUMP_BYTES = 32 * 1024
 
 SONG_PROPERTIES = ("session_record", "signature_numerator", "signature_denominator")
 SHAPE_PROPERTIES = ("tracks", "scenes")
@@ -35,6 +46,9 @@ class SessionWatch(object):
         self._scenes = []
         self._slots = []  # per track, its slots
         self._reshape = True
+        # What is left to send of the whole session, each a function that
+        # sends one part and answers its size.
+        self._outbox = deque()
 
     def service(self):
         """On every pass: a new shape is taken up and sent whole."""
@@ -43,20 +57,24 @@ class SessionWatch(object):
             self._detach()
             self._attach()
             self.send_all()
+        budget = DUMP_BYTES
+        while self._outbox and budget > 0:
+            budget -= self._outbox.popleft()() or 0
 
     def send_all(self):
+        """Starts sending the whole session; service() sends the rest."""
+        self._outbox.clear()
         if self._song is None or self._reshape:
             return
         self._emit(osc.begin_message, len(self._tracks), len(self._scenes))
-        self._song_changed()
-        for index in range(len(self._scenes)):
-            self._scene_changed(index)
-        for index in range(len(self._tracks)):
-            self._track_changed(index)
-            slots = self._slots[index]
-            for first in range(0, len(slots), osc.CLIPS_PER_DATAGRAM):
-                self._clips_changed(index, first, len(slots[first:first + osc.CLIPS_PER_DATAGRAM]))
-        self._emit(osc.end_message)
+        parts = [self._song_changed]
+        parts += [_bound(self._scene_changed, index) for index in range(len(self._scenes))]
+        for index, slots in enumerate(self._slots):
+            parts.append(_bound(self._track_changed, index))
+            parts += [_bound(self._clips_changed, index, first, osc.CLIPS_PER_DATAGRAM)
+                      for first in range(0, len(slots), osc.CLIPS_PER_DATAGRAM)]
+        parts.append(lambda: self._emit(osc.end_message))
+        self._outbox.extend(parts)
 
     def song_changed(self):
         """After a command: can_undo has no listener of its own."""
@@ -132,15 +150,15 @@ class SessionWatch(object):
 
     def _song_changed(self):
         if self._reshape:
-            return
+            return 0
         song = self._song
-        self._emit(osc.song_message, _read(lambda: song.session_record, False),
+        return self._emit(osc.song_message, _read(lambda: song.session_record, False),
                    _read(lambda: song.can_undo, False), _read(lambda: song.signature_numerator, 4),
                    _read(lambda: song.signature_denominator, 4))
 
     def _track_changed(self, t):
         if self._reshape:
-            return
+            return 0
         track = self._tracks[t]
         flags = 0
         for bit, name in ((osc.MUTE, "mute"), (osc.SOLO, "solo"), (osc.GROUP, "is_foldable")):
@@ -149,14 +167,14 @@ class SessionWatch(object):
         # Reading arm where there is none raises in Live.
         if _read(lambda: track.can_be_armed, False):
             flags |= osc.ARMABLE | (osc.ARM if _read(lambda: track.arm, False) else 0)
-        self._emit(osc.track_message, t, _read(lambda: track.name, ""), _read(lambda: track.color, 0), flags,
+        return self._emit(osc.track_message, t, _read(lambda: track.name, ""), _read(lambda: track.color, 0), flags,
                    _read(lambda: track.playing_slot_index, -1), _read(lambda: track.fired_slot_index, -1))
 
     def _scene_changed(self, s):
         if self._reshape:
-            return
+            return 0
         scene = self._scenes[s]
-        self._emit(osc.scene_message, s, _read(lambda: scene.name, ""), _read(lambda: scene.color, 0))
+        return self._emit(osc.scene_message, s, _read(lambda: scene.name, ""), _read(lambda: scene.color, 0))
 
     def _slot_changed(self, t, s):
         if self._reshape:
@@ -165,16 +183,20 @@ class SessionWatch(object):
         self._clips_changed(t, s, 1)
 
     def _clips_changed(self, t, first, count):
+        if self._reshape:
+            return 0
         slots = [_slot_state(slot) for slot in self._slots[t][first:first + count]]
-        self._emit(osc.clips_message, t, first, slots)
+        return self._emit(osc.clips_message, t, first, slots)
 
     def _emit(self, build, *args):
+        """Sends one message; answers its size."""
         try:
             message = build(self._seq, *args)
         except Exception:
-            return
+            return 0
         self._seq = (self._seq + 1) % osc.SEQUENCE_END
         self._send(message)
+        return len(message)
 
 
 def _slot_state(slot):
@@ -203,9 +225,9 @@ def _read(get, fallback):
 def _bound(listener, *where):
     def on_change():
         try:
-            listener(*where)
+            return listener(*where)
         except Exception:
-            pass
+            return 0
     return on_change
 
 

@@ -195,14 +195,20 @@ class Track(Listenable):
 
     def _launch(self, slot):
         """The bar has come: slot (or STOP_FIRED) takes over the track."""
-        self._stop_now()
         if slot is STOP_FIRED:
+            self._stop_now()
             return
+        for other in self.clip_slots:
+            if other is not slot:
+                other._set("is_triggered", False)
+                other._set("playing_status", STOPPED)
         if not slot.has_clip:
             slot.set_clip(Clip(self._ledger, "", self.color))
             slot._set("playing_status", RECORDING)
         else:
             slot._set("playing_status", PLAYING)
+        slot._set("is_triggered", False)
+        self._set("fired_slot_index", NONE)
         self._set("playing_slot_index", slot.index())
 
     def _stop_now(self):
@@ -247,6 +253,8 @@ class Song(Listenable):
             "signature_denominator": 4, "tracks": (), "scenes": ()})
         # (track, slot or STOP_FIRED) launches waiting for the next bar, in order.
         self._pending = []
+        # The transport was started by a launch: the first bar is the next pass.
+        self._started = False
         self._undo = []
 
     # Live's Song API.
@@ -257,6 +265,7 @@ class Song(Listenable):
     def stop_playing(self):
         self._set("is_playing", False)
         self._pending = []
+        self._started = False
         for track in self.tracks:
             track._stop_now()
 
@@ -331,6 +340,9 @@ class Song(Listenable):
         whose bar has come happen now, in the order they were asked."""
         if not self.is_playing:
             return
+        if self._started:
+            self._started = False
+            self._launch_pending()
         before = self.current_song_time
         self._set("current_song_time", before + seconds * self.tempo / 60.0)
         if self._pending and _bar_of(self.current_song_time, self.bar_beats()) > _bar_of(before, self.bar_beats()):
@@ -350,10 +362,11 @@ class Song(Listenable):
             slot._set("is_triggered", True)
             track._set("fired_slot_index", slot.index())
         if not self.is_playing:
-            # Live starts the transport for a launch; the song's first bar is now.
+            # Live starts the transport for a launch: every slot fired before
+            # the song moves on starts with its first bar.
             self._set("current_song_time", 0.0)
             self._set("is_playing", True)
-            self._launch_pending()
+            self._started = True
 
     def _cancel(self, track):
         self._pending = [entry for entry in self._pending if entry[0] is not track]

@@ -50,9 +50,8 @@ class Timer(object):
             Timer.running_timers.remove(self)
 
     def _fire_if_due(self, now):
-        if self._due is None:
-            self._due = now + self._interval
-        if now < self._due:
+        # A timer just started fires on the next pass.
+        if self._due is not None and now < self._due:
             return
         self._due = now + self._interval
         if not self._repeat:

@@ -16,6 +16,7 @@ from pathlib import Path
 TESTS = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(TESTS / "live_standin"))
 from live_standin import CInstance, Song, framework_modules  # noqa: E402
+from live_timer import Timer, run_timers  # noqa: E402
 
 PACKAGE = TESTS.parent / "resources" / "VeskTrundle"
 NAME = "VeskTrundle"
@@ -56,9 +57,11 @@ class SurfaceTestCase(unittest.TestCase):
         shutil.copytree(str(PACKAGE), str(self.package_dir),
                         ignore=shutil.ignore_patterns("__pycache__"))
 
-        saved = {name: sys.modules.get(name) for name in ("_Framework", "_Framework.ControlSurface")}
+        saved = {name: sys.modules.get(name) for name in ("_Framework", "_Framework.ControlSurface", "Live", "Live.Base")}
         sys.modules.update(framework_modules())
         self.addCleanup(self._restore_modules, saved)
+        # Timers left running by a test that failed must not serve the next.
+        self.addCleanup(Timer.running_timers.clear)
 
         # Rewritten files must never be shadowed by bytecode cached from the
         # old ones within the same second.
@@ -149,6 +152,17 @@ class SurfaceTestCase(unittest.TestCase):
             time.sleep(0.01)
         return False
 
+    def pass_until(self, condition, timeout=2.0):
+        """Runs Live's timers alone, without a display update, until
+        condition() holds; answers whether it did in time."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            run_timers(time.monotonic())
+            if condition():
+                return True
+            time.sleep(0.002)
+        return False
+
     def tick_for(self, surface, seconds):
         self.tick_until(surface, lambda: False, timeout=seconds)
 
@@ -169,3 +183,22 @@ class SurfaceTestCase(unittest.TestCase):
         finally:
             sock.close()
         return False
+
+
+def parse_osc(datagram):
+    """(address, [arguments]) of an OSC message of i, f and s arguments."""
+    def string(at):
+        end = datagram.index(b"\x00", at)
+        return datagram[at:end], (end // 4 + 1) * 4
+    address, at = string(0)
+    tags, at = string(at)
+    args = []
+    for tag in tags[1:].decode():
+        if tag == "s":
+            text, at = string(at)
+            args.append(text.decode("utf-8"))
+        else:
+            args.append(struct.unpack(">" + tag, datagram[at:at + 4])[0])
+            at += 4
+    assert at == len(datagram), "trailing bytes in %r" % datagram
+    return address.decode(), args

@@ -10,6 +10,7 @@ from live_fakes import PACKAGE
 # must be looked up in the 3.7 documentation before it is added.
 KNOWN_IN_PYTHON_3_7 = {
     "_Framework.ControlSurface": {"ControlSurface"},
+    "collections": {"deque"},
     "importlib": {"reload"},
     "ipaddress": {"ip_address"},
     "Live": {"Base"},
