@@ -2,6 +2,7 @@
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
+const path = require('path');
 const s = require('./support');
 
 describe('who may ask for /status and /quit', () => {
@@ -17,7 +18,8 @@ describe('who may ask for /status and /quit', () => {
 
   it('requiring server.js starts nothing', async () => {
     assert.equal(await s.canConnect(), false, 'nothing on the port before');
-    server = require(s.SERVER);
+    require(s.SERVER);
+    server = require(path.join(path.dirname(s.SERVER), 'lib', 'addresses'));
     await s.sleep(100);
     assert.equal(await s.canConnect(), false);
   });
@@ -55,22 +57,22 @@ describe('who may ask for /status and /quit', () => {
     const cases = [
       [undefined, true],
       ['127.0.0.1', true],
-      ['127.0.0.1:8096', true],
+      ['127.0.0.1:5000', true],
       ['localhost', true],
-      ['LOCALHOST:8096', true],
+      ['LOCALHOST:5000', true],
       ['localhost.', true],
       ['[::1]', true],
-      ['[::1]:8096', true],
+      ['[::1]:5000', true],
       ['', false],
       ['evil.example', false],
       ['localhost.evil.example', false],
       ['127.0.0.1.nip.io', false],
-      ['192.168.1.20:8096', false],
-      ['[::2]:8096', false],
+      ['192.168.1.20:5000', false],
+      ['[::2]:5000', false],
       ['::1', false],
       ['[::1', false],
       ['127.0.0.1:http', false],
-      ['127.0.0.1:8096:1', false],
+      ['127.0.0.1:5000:1', false],
       ['localhost:', false],
     ];
     expectEach('isLoopbackHost', cases);
@@ -86,7 +88,7 @@ describe('who may ask for /status and /quit', () => {
       [{ 'sec-fetch-site': 'cross-site' }, true],
       [{ 'sec-fetch-site': 'same-site' }, true],
       [{ 'sec-fetch-site': '' }, true],
-      [{ origin: 'http://localhost:8096' }, true],
+      [{ origin: 'http://localhost:5000' }, true],
       [{ origin: 'null' }, true],
       [{ origin: '', 'sec-fetch-site': 'same-origin' }, true],
     ];
@@ -96,17 +98,17 @@ describe('who may ask for /status and /quit', () => {
   it('tells Host values a phone may use: an address literal or localhost', () => {
     const cases = [
       ['127.0.0.1', true],
-      ['192.168.1.20:8096', true],
+      ['192.168.1.20:5000', true],
       ['10.0.0.2', true],
       ['localhost', true],
-      ['LocalHost:8096', true],
-      ['[::1]:8096', true],
+      ['LocalHost:5000', true],
+      ['[::1]:5000', true],
       ['[fe80::1]', true],
-      ['[::ffff:192.168.1.20]:8096', true],
+      ['[::ffff:192.168.1.20]:5000', true],
       [undefined, false],
       ['', false],
       ['my-mac.local', false],
-      ['my-mac.local:8096', false],
+      ['my-mac.local:5000', false],
       ['evil.example', false],
       ['192.168.1.20.nip.io', false],
       ['localhost.evil.example', false],
@@ -115,7 +117,7 @@ describe('who may ask for /status and /quit', () => {
       ['[fe80::1', false],
       ['[example.com]', false],
       ['192.168.1.20:', false],
-      ['192.168.1.20:8096:1', false],
+      ['192.168.1.20:5000:1', false],
       ['192.168.1', false],
       ['0x7f.1', false],
       ['192.168.1.20 ', false],

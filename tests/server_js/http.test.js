@@ -26,7 +26,7 @@ describe('HTTP endpoints', () => {
     assert.match(res.headers['content-type'], /^application\/json\b/);
     assert.deepEqual(JSON.parse(res.body), { live: false, phones: 0 });
     // The app's poll, as it sends it.
-    const polled = await s.get('/status', { Host: '127.0.0.1:8096' });
+    const polled = await s.get('/status', { Host: `127.0.0.1:${s.PORT}` });
     assert.equal(polled.status, 200);
   });
 
@@ -44,10 +44,10 @@ describe('HTTP endpoints', () => {
   });
 
   it('serves the connection page with the phone address and an inline QR code', async () => {
-    const res = await s.get('/connect', { Host: 'localhost:8096' });
+    const res = await s.get('/connect', { Host: `localhost:${s.PORT}` });
     assert.equal(res.status, 200);
     assert.match(res.headers['content-type'], /^text\/html\b/);
-    const address = `http://${expectedPhoneAddress()}:8096/?key=${server.key}`;
+    const address = `http://${expectedPhoneAddress()}:${s.PORT}/?key=${server.key}`;
     assert.match(server.key, /^[0-9a-f]{64}$/);
     assert.ok(res.body.includes(address), `page shows ${address}`);
     const svg = /<svg\b[^>]*>([\s\S]*?)<\/svg>/.exec(res.body);
@@ -64,14 +64,14 @@ describe('HTTP endpoints', () => {
   it('answers /status only when the request names this machine', async () => {
     const cases = [
       ['localhost', 200],
-      ['localhost:8096', 200],
+      [`localhost:${s.PORT}`, 200],
       ['127.0.0.1', 200],
-      ['127.1.2.3:8096', 200],
-      ['[::1]:8096', 200],
+      [`127.1.2.3:${s.PORT}`, 200],
+      [`[::1]:${s.PORT}`, 200],
       ['evil.example', 403],
-      ['evil.example:8096', 403],
+      [`evil.example:${s.PORT}`, 403],
       ['localhost.evil.example', 403],
-      ['192.168.1.20:8096', 403],
+      [`192.168.1.20:${s.PORT}`, 403],
     ];
     for (const [host, expected] of cases) {
       const res = await s.get('/status', { Host: host });
@@ -84,7 +84,7 @@ describe('HTTP endpoints', () => {
     const cases = [
       { Origin: 'https://evil.example' },
       { Origin: 'null' },
-      { Origin: 'http://localhost:8096' },
+      { Origin: `http://localhost:${s.PORT}` },
       { 'Sec-Fetch-Site': 'cross-site' },
       { 'Sec-Fetch-Site': 'same-site' },
       { 'Sec-Fetch-Site': 'Cross-Site' },

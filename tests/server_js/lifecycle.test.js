@@ -113,7 +113,7 @@ describe('lifecycle', () => {
       });
       await s.waitFor(() => opened() !== '', 2000, 'the opener to run');
       await s.sleep(300);
-      assert.equal(opened(), 'http://localhost:8096/connect\n');
+      assert.equal(opened(), `http://localhost:${s.PORT}/connect\n`);
       // The page it opens is there to be had.
       assert.equal((await s.get('/connect')).status, 200);
       assert.equal(server.output, '');

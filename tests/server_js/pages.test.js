@@ -26,8 +26,8 @@ describe('pages for phones', () => {
       [`/?key=${key.toUpperCase()}`, {}],
       [`/?Key=${key}`, {}],
       // The remote's socket would refuse a name; the page does not pretend.
-      [`/?key=${key}`, { Host: 'my-mac.local:8096' }],
-      ['/', { Host: '192.168.1.20:8096', 'User-Agent': 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X)' }],
+      [`/?key=${key}`, { Host: `my-mac.local:${s.PORT}` }],
+      ['/', { Host: `192.168.1.20:${s.PORT}`, 'User-Agent': 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X)' }],
     ];
     for (const [pathname, headers] of cases) {
       const res = await s.get(pathname, headers);
@@ -44,14 +44,13 @@ describe('pages for phones', () => {
   });
 
   it('serves the web remote for the key, self-contained and locked down', async () => {
-    for (const host of ['127.0.0.1:8096', '192.168.1.20:8096', 'localhost:8096', '[fe80::1]:8096']) {
+    for (const host of [`127.0.0.1:${s.PORT}`, `192.168.1.20:${s.PORT}`, `localhost:${s.PORT}`, `[fe80::1]:${s.PORT}`]) {
       const res = await s.get(`/?key=${key}`, { Host: host });
       assert.equal(res.status, 200, host);
       assert.match(res.headers['content-type'], /^text\/html; charset=utf-8$/);
       const scripts = [...res.body.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
       const styles = [...res.body.matchAll(/<style>([\s\S]*?)<\/style>/g)].map((m) => m[1]);
-      assert.equal(scripts.length, 1);
-      assert.equal(styles.length, 1);
+      assert.ok(scripts.length >= 1 && styles.length >= 1, 'the page has its script and style inline');
       const policy = Object.fromEntries(res.headers['content-security-policy'].split(';').map((d) => {
         const [name, ...values] = d.trim().split(/\s+/);
         return [name, values.join(' ')];
@@ -59,8 +58,8 @@ describe('pages for phones', () => {
       // Only the page's own script and style run, and it talks to this server alone.
       assert.deepEqual(policy, {
         'default-src': "'none'",
-        'script-src': sha256(scripts[0]),
-        'style-src': sha256(styles[0]),
+        'script-src': scripts.map(sha256).join(' '),
+        'style-src': styles.map(sha256).join(' '),
         'connect-src': `'self' ws://${host}`,
         'base-uri': "'none'",
         'form-action': "'none'",
@@ -74,14 +73,14 @@ describe('pages for phones', () => {
   });
 
   it('gives the connection page, which carries the key, to this machine only', async () => {
-    for (const host of ['evil.example', 'evil.example:8096', '192.168.1.20:8096', 'localhost.evil.example']) {
+    for (const host of ['evil.example', `evil.example:${s.PORT}`, `192.168.1.20:${s.PORT}`, 'localhost.evil.example']) {
       const res = await s.get('/connect', { Host: host });
       assert.equal(res.status, 403, host);
       assert.ok(!res.body.includes(key), host);
     }
-    const res = await s.get('/connect', { Host: '127.0.0.1:8096' });
+    const res = await s.get('/connect', { Host: `127.0.0.1:${s.PORT}` });
     assert.equal(res.status, 200);
-    assert.ok(res.body.includes(`:8096/?key=${key}`));
+    assert.ok(res.body.includes(`:${s.PORT}/?key=${key}`));
     assert.match(res.headers['content-security-policy'], /frame-ancestors 'none'/);
   });
 });

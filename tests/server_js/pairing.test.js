@@ -12,9 +12,9 @@ const asRoot = process.getuid() === 0;
 
 // The key as the connection page gives it: what the QR code carries.
 async function pageKey() {
-  const res = await s.get('/connect', { Host: 'localhost:8096' });
+  const res = await s.get('/connect', { Host: `localhost:${s.PORT}` });
   assert.equal(res.status, 200);
-  const match = /:8096\/\?key=([0-9a-f]+)/.exec(res.body);
+  const match = new RegExp(`:${s.PORT}/\\?key=([0-9a-f]+)`).exec(res.body);
   assert.ok(match, 'the page shows an address with the key');
   return match[1];
 }

@@ -43,7 +43,7 @@ describe('phones', () => {
     }
     const headers = [
       // A name could be rebound to this machine by a page elsewhere.
-      [{ Host: 'evil.example:8096' }, 403],
+      [{ Host: `evil.example:${s.PORT}` }, 403],
       [{ Host: 'localhost.evil.example' }, 403],
       [{ 'Sec-Fetch-Site': 'cross-site' }, 403],
       [{ Origin: 'https://evil.example' }, 403],
@@ -57,10 +57,10 @@ describe('phones', () => {
     // The phone app (no Origin), the web remote from this server, and any
     // address literal or localhost as the Host.
     await run.phone({ headers: { 'Sec-Fetch-Site': 'same-origin' } });
-    await run.phone({ origin: 'http://127.0.0.1:8096' });
-    await run.phone({ headers: { Host: 'localhost:8096' } });
-    await run.phone({ headers: { Host: '192.168.1.20:8096' } });
-    await run.phone({ headers: { Host: '[fe80::1]:8096' } });
+    await run.phone({ origin: `http://127.0.0.1:${s.PORT}` });
+    await run.phone({ headers: { Host: `localhost:${s.PORT}` } });
+    await run.phone({ headers: { Host: `192.168.1.20:${s.PORT}` } });
+    await run.phone({ headers: { Host: `[fe80::1]:${s.PORT}` } });
     await phonesAre(5);
     assert.ok(s.running(server));
   });

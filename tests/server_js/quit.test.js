@@ -6,7 +6,7 @@ const http = require('http');
 const s = require('./support');
 const { CHROMIUM, launchChromium } = require('./chromium');
 
-// Header sets real browsers send for <img src="http://127.0.0.1:8096/quit">
+// Header sets real browsers send for <img src="http://127.0.0.1:<port>/quit">
 // or for the address typed into the address bar, and for a link-preview
 // fetcher: none carries Origin, several no Fetch Metadata at all.
 const BROWSERS = {
@@ -53,7 +53,7 @@ const BROWSERS = {
   'link preview fetcher': { 'User-Agent': 'Mozilla/5.0 (compatible; LinkPreview/1.0)', Accept: '*/*' },
   'User-Agent alone': { 'User-Agent': 'x' },
   'Accept alone': { Accept: '*/*' },
-  'Referer alone': { Referer: 'http://127.0.0.1:8096/' },
+  'Referer alone': { Referer: `http://127.0.0.1:${s.PORT}/` },
   'Origin alone': { Origin: 'null' },
   'Cookie alone': { Cookie: 'a=b' },
   'Sec-Fetch-Dest alone': { 'Sec-Fetch-Dest': 'image' },
@@ -93,7 +93,7 @@ describe('/quit', () => {
     assert.ok(s.running(server));
     assert.equal((await s.get('/status')).status, 200);
     // Headers no browser adds on its own do not count against the app.
-    const answer = await s.raw('GET /quit HTTP/1.1\r\nHost: 127.0.0.1:8096\r\nConnection: close\r\n\r\n');
+    const answer = await s.raw(`GET /quit HTTP/1.1\r\nHost: 127.0.0.1:${s.PORT}\r\nConnection: close\r\n\r\n`);
     assert.match(answer.toString('latin1'), /^HTTP\/1\.1 200 /);
     assert.equal((await s.waitExit(server, 1000)).code, 0);
   });
@@ -103,7 +103,7 @@ describe('/quit', () => {
     // A page on another loopback port that embeds the address as an image.
     const site = http.createServer((req, res) => {
       res.writeHead(200, { 'Content-Type': 'text/html' });
-      res.end('<img id="q" src="http://127.0.0.1:8096/quit" onerror="document.title=\'done\'" onload="document.title=\'done\'">');
+      res.end(`<img id="q" src="http://127.0.0.1:${s.PORT}/quit" onerror="document.title='done'" onload="document.title='done'">`);
     });
     await new Promise((resolve) => site.listen(8123, '127.0.0.1', resolve));
     const browser = await launchChromium();
@@ -113,7 +113,7 @@ describe('/quit', () => {
       await page.waitFor("document.title === 'done'");
       assert.ok(s.running(server), 'still running after the embedded image');
       // Typed into the address bar: no Origin, Sec-Fetch-Site "none".
-      await page.goto('http://127.0.0.1:8096/quit');
+      await page.goto(`http://127.0.0.1:${s.PORT}/quit`);
       assert.equal(await page.evaluate('document.body.innerText.trim()'), 'Forbidden');
       assert.ok(s.running(server), 'still running after the typed address');
       assert.equal((await s.get('/status')).status, 200);

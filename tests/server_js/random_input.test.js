@@ -152,12 +152,12 @@ function randomPhoneMessage(r) {
 function randomRequest(r) {
   const method = r.pick(['GET', 'GET', 'GET', 'POST', 'PUT', 'HEAD', 'OPTIONS', 'DELETE', 'TRACE', 'G\u00c9T', 'get', '']);
   const target = r.pick(['/status', '/connect', '/', '/phone', '/status?x=1', '/%00', '/..%2f..', '*',
-    'http://127.0.0.1:8096/status', '/' + 'a'.repeat(r.int(3000)), '/st\u00e4tus', '/status#f']);
+    `http://127.0.0.1:${s.PORT}/status`, '/' + 'a'.repeat(r.int(3000)), '/st\u00e4tus', '/status#f']);
   const version = r.pick(['HTTP/1.1', 'HTTP/1.0', 'HTTP/2.0', 'HTTP/1.1', '', 'HTTP/9']);
   const headers = [];
   for (let k = r.int(5); k > 0; k--) {
     headers.push(r.pick([
-      'Host: 127.0.0.1', 'Host: evil.example', 'Host: [::1]:8096', 'Host:', 'Origin: http://a.example',
+      'Host: 127.0.0.1', 'Host: evil.example', `Host: [::1]:${s.PORT}`, 'Host:', 'Origin: http://a.example',
       'Sec-Fetch-Site: cross-site', 'Content-Length: 5', 'Content-Length: -1', 'Content-Length: 99999999999',
       'Transfer-Encoding: chunked', 'Upgrade: websocket', 'Connection: Upgrade', 'Sec-WebSocket-Version: 13',
       'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==', 'Expect: 100-continue', 'X: ' + 'y'.repeat(r.int(9000)),
@@ -319,7 +319,7 @@ describe('random input', () => {
     // Frames no WebSocket client would send, straight on the socket.
     for (let k = 0; k < 100; k++) {
       const key = crypto.randomBytes(16).toString('base64');
-      const handshake = `GET /phone${query} HTTP/1.1\r\nHost: 127.0.0.1:8096\r\nUpgrade: websocket\r\n` +
+      const handshake = `GET /phone${query} HTTP/1.1\r\nHost: 127.0.0.1:${s.PORT}\r\nUpgrade: websocket\r\n` +
         `Connection: Upgrade\r\nSec-WebSocket-Key: ${key}\r\nSec-WebSocket-Version: 13\r\n\r\n`;
       const payload = Buffer.from(randomPhoneMessage(r));
       const frames = r.pick([

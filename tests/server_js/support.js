@@ -1,7 +1,7 @@
 'use strict';
 
 // Shared pieces for the server tests: start the real server.js as a child
-// process and talk to it over loopback sockets on its fixed port.
+// process and talk to it over loopback sockets on a port of the test's own.
 
 const { spawn } = require('child_process');
 const { afterEach } = require('node:test');
@@ -16,9 +16,17 @@ const path = require('path');
 // The copy in the built bundle when given (it has its packages beside it),
 // else the source tree's.
 const SERVER = process.env.VESK_SERVER_JS || path.resolve(__dirname, '../../resources/app/server.js');
-const PORT = 8096;
+
+// A port that was free when this file loaded, for every server the test file
+// starts: the shipped one may belong to an app running on this machine.
+function freePort() {
+  const probe = 'const s = require("net").createServer().listen(0, "127.0.0.1", () => {' +
+    ' process.stdout.write(String(s.address().port)); s.close(); });';
+  return Number(require('child_process').execFileSync(process.execPath, ['-e', probe], { encoding: 'utf8' }));
+}
+const PORT = freePort();
 const QUIT_REQUEST = 'GET /quit HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n';
-const LIVE_REPORT = Buffer.from('/vesk/live\0\0,\0\0\0', 'latin1');
+const { LIVE_REPORT } = require(path.join(path.dirname(SERVER), 'lib', 'phone-protocol'));
 
 // The phone side is the ws package, installed for the tests only (the
 // server has a WebSocket end of its own); a source tree with its packages
@@ -89,7 +97,7 @@ const keyFile = (home) => path.join(home, 'Library', 'Application Support', 'Ves
 // a test says otherwise, stdin a pipe the test holds, and a HOME of its own
 // unless the test gives one.
 function spawnServer({ env = {}, args = [SERVER], stdin = 'pipe' } = {}) {
-  const childEnv = { ...process.env, VESK_NO_BROWSER: '1', HOME: tempHome() };
+  const childEnv = { ...process.env, VESK_NO_BROWSER: '1', HOME: tempHome(), VESK_PORT: String(PORT) };
   delete childEnv.VESK_PARENT_PIPE;
   for (const [key, value] of Object.entries(env)) {
     if (value === undefined) delete childEnv[key];

@@ -1,0 +1,2 @@
+// Last of the page's scripts: every part is listening, so the link may open.
+Vesk.link.start();
