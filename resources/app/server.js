@@ -104,6 +104,12 @@ function main(options = {}) {
       lastState = text;
       phones.broadcast(text);
     },
+    onSession(text) {
+      phones.broadcast(text);
+    },
+    toScript(datagram) {
+      if (!stopped) udp.send(datagram, scriptPort, '127.0.0.1', noop);
+    },
   });
 
   function stopListening() {

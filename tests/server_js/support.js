@@ -286,13 +286,19 @@ function osc(address, tags = '', args = []) {
 
 const liveState = (playing, tempo, metronome) => osc('/vesk/state', 'ifi', [playing, tempo, metronome]);
 
-// The remote script's side: every datagram that reaches its port, in order.
-function scriptListener() {
+// The server's request for the whole session, which only the session's tests
+// look for.
+const SYNC = osc('/vesk/sync');
+
+// The remote script's side: every datagram that reaches its port, in order;
+// the server's requests for the session too only when `sync` is true.
+function scriptListener({ sync = false } = {}) {
   return new Promise((resolve, reject) => {
     const socket = dgram.createSocket('udp4');
     const queue = [];
     const waiting = [];
     socket.on('message', (msg, rinfo) => {
+      if (!sync && msg.equals(SYNC)) return;
       const item = { msg, rinfo };
       if (waiting.length) waiting.shift()(item);
       else queue.push(item);

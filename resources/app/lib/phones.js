@@ -12,7 +12,9 @@ const protocol = require('./phone-protocol');
 const MAX_MESSAGE = 4096;
 const MAX_RATE = 50;
 const MAX_COUNT = 8;
-const MAX_BACKLOG = 64 * 1024;
+// Room for the whole session of the largest set followed (lib/session-osc:
+// 16384 slots, some 110 bytes each at most) and the changes behind it.
+const MAX_BACKLOG = 4 * 1024 * 1024;
 
 function noop() {}
 
@@ -74,7 +76,8 @@ function createPhones({ pingMs, now, onCommand }) {
     if (datagram) onCommand(datagram);
   }
 
-  // ws: a connection that passed every check; first: what it is told at once.
+  // ws: a connection that passed every check; first: what it is told at once
+  // (a message or a list of them).
   function add(ws, first) {
     const phone = { answered: true, recent: new Array(MAX_RATE).fill(-Infinity), next: 0 };
     phones.set(ws, phone);
@@ -85,7 +88,7 @@ function createPhones({ pingMs, now, onCommand }) {
     ws.on('error', noop);
     ws.on('close', () => drop(ws));
     if (!pingTimer) pingTimer = setInterval(pingAll, pingMs);
-    tell(ws, first);
+    for (const text of [].concat(first)) tell(ws, text);
   }
 
   // Going away, not gone missing: a phone can tell the two apart.

@@ -99,7 +99,7 @@ function createRoutes({ port, phoneKey, keyMatches, live, phones, quit, isStoppi
     // The handshake completes at once, so a burst cannot overshoot the cap.
     const ws = require('./websocket').accept(req, socket, head, { maxPayload: MAX_MESSAGE });
     if (ws && isStopping()) ws.terminate();
-    else if (ws) phones.add(ws, live.stateText());
+    else if (ws) phones.add(ws, [live.stateText(), live.sessionText()].filter(Boolean));
   }
 
   return { request, upgrade };

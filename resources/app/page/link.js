@@ -11,6 +11,8 @@ Vesk.link = (function () {
   var state = empty;
   var socket = null, open = false, everOpen = false, delay = 500, retry = null, stuck = null;
   var watchers = [];
+  // Messages other than the state, by type, for the parts that asked for them.
+  var handlers = {};
 
   function changed() {
     watchers.forEach(function (watch) { watch(); });
@@ -38,7 +40,11 @@ Vesk.link = (function () {
     s.onmessage = function (event) {
       var m;
       try { m = JSON.parse(event.data); } catch (e) { return; }
-      if (!m || m.type !== 'state') return;
+      if (!m) return;
+      if (m.type !== 'state') {
+        if (typeof m.type === 'string' && Object.prototype.hasOwnProperty.call(handlers, m.type)) handlers[m.type](m);
+        return;
+      }
       state = { live: m.live === true, playing: m.playing, tempo: typeof m.tempo === 'number' ? m.tempo : null, metronome: m.metronome };
       changed();
     };
@@ -65,6 +71,8 @@ Vesk.link = (function () {
     start: connect,
     // Called after every change of the state or of the link itself.
     watch: function (fn) { watchers.push(fn); },
+    // fn(message) for every message of that type but the state.
+    on: function (type, fn) { handlers[type] = fn; },
     send: function (message) {
       if (open) socket.send(JSON.stringify(message));
     },

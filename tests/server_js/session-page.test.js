@@ -1,0 +1,113 @@
+'use strict';
+
+// The web remote's Session view in a real headless Chromium at an iPhone's
+// size, against the real server, with the test standing in for the script.
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const s = require('./support');
+const { CHROMIUM, launchChromium } = require('./chromium');
+const { report, wholeSet, MARKUP } = require('./session-fixture');
+
+const WIDTH = 390;
+const HEIGHT = 844;
+const cell = (t, sc) => `#session-grid .clip[data-track="${t}"][data-scene="${sc}"]`;
+const head = (t, kind) => `#session-grid .head[data-track="${t}"] .${kind}`;
+
+describe('the Session view in a phone-sized browser', { skip: !CHROMIUM && 'no Chromium installed (scripts/setup-machine installs it)' }, () => {
+  let server;
+  let script;
+  let browser;
+  let page;
+
+  before(async () => {
+    server = await s.startServer();
+    script = await s.scriptListener({ sync: true });
+    browser = await launchChromium();
+    page = await browser.newPage({ width: WIDTH, height: HEIGHT });
+    await page.goto(`http://127.0.0.1:${s.PORT}/?key=${server.key}`);
+    await page.waitFor(`document.getElementById('link').hidden`);
+  });
+  after(async () => {
+    if (browser) await browser.close();
+    if (script) script.close();
+    await s.stopServer(server);
+  });
+
+  it('is hidden until the set is known, then shows it, names as text only', async () => {
+    assert.equal(await page.evaluate(`document.getElementById('session').hidden`), true);
+    await s.sendDatagram(s.liveState(0, 120, 0));
+    await script.next(); // the server asks for the set
+    for (const datagram of wholeSet()) await s.sendDatagram(datagram);
+    await page.waitFor(`document.querySelectorAll('#session-grid .clip').length === 4`);
+    const shown = JSON.parse(await page.evaluate(`JSON.stringify({
+      markup: document.querySelector('${cell(0, 1)}').textContent,
+      images: document.querySelectorAll('#session img').length,
+      pwned: window.__pwned === undefined ? null : window.__pwned,
+      beat: document.querySelector('${cell(0, 0)}').className,
+      empty: document.querySelector('${cell(1, 0)}').className,
+      drums: document.querySelector('${head(0, 'track-name')}').textContent,
+      scene: document.querySelector('#session-grid .scene[data-scene="1"]').textContent,
+      muted: document.querySelector('${head(0, 'mute')}').getAttribute('aria-pressed'),
+      groupArm: document.querySelector('${head(1, 'arm')}').hidden,
+      record: document.getElementById('session-record').getAttribute('aria-pressed'),
+    })`));
+    assert.deepEqual(shown, {
+      markup: MARKUP, images: 0, pwned: null, beat: 'clip playing', empty: 'clip empty', drums: 'Drums',
+      scene: 'Drop', muted: 'false', groupArm: true, record: 'false',
+    });
+  });
+
+  it('follows each change', async () => {
+    await s.sendDatagram(report('/vesk/clips', 9, 0, 1, 1 | 4, 0, 'Fill'));
+    await page.waitFor(`document.querySelector('${cell(0, 1)}').className === 'clip triggered'`);
+    assert.equal(await page.evaluate(`document.querySelector('${cell(0, 1)}').textContent`), 'Fill');
+    await s.sendDatagram(report('/vesk/track', 10, 0, 'Kit', 0xffffff, 8 | 4, 0, 1));
+    await page.waitFor(`document.querySelector('${head(0, 'arm')}').getAttribute('aria-pressed') === 'true'`);
+    assert.equal(await page.evaluate(`document.querySelector('${head(0, 'track-name')}').textContent`), 'Kit');
+    // Dark text on a white track.
+    assert.equal(await page.evaluate(`getComputedStyle(document.querySelector('${head(0, 'track-name')}')).color`), 'rgb(0, 0, 0)');
+    await s.sendDatagram(report('/vesk/song', 11, 1, 0, 4, 4));
+    await page.waitFor(`document.getElementById('session-record').getAttribute('aria-pressed') === 'true'`);
+    assert.equal(await page.evaluate(`document.getElementById('session-undo').disabled`), true);
+  });
+
+  it('sends what the user taps', async () => {
+    const taps = [
+      [cell(0, 1), s.osc('/vesk/clip/fire', 'ii', [0, 1])],
+      [cell(1, 0), s.osc('/vesk/clip/fire', 'ii', [1, 0])],
+      ['#session-grid .scene[data-scene="1"]', s.osc('/vesk/scene/fire', 'i', [1])],
+      [head(0, 'stop-track'), s.osc('/vesk/track/stop', 'i', [0])],
+      [head(0, 'mute'), s.osc('/vesk/mute', 'ii', [0, 1])], // active: mute it
+      [head(1, 'solo'), s.osc('/vesk/solo', 'ii', [1, 1])],
+      [head(0, 'arm'), s.osc('/vesk/arm', 'ii', [0, 0])],
+      ['#session-record', s.osc('/vesk/record', 'i', [0])],
+      ['#session-stop-all', s.osc('/vesk/stopall')],
+    ];
+    for (const [selector, bytes] of taps) {
+      await page.evaluate(`document.querySelector('${selector}').scrollIntoView({ block: 'center', inline: 'center' })`);
+      await page.tap(selector);
+      assert.deepEqual((await script.next(2000)).msg, bytes, selector);
+    }
+  });
+
+  it('keeps big targets and scrolls the grid, not the page, sideways', async () => {
+    const layout = JSON.parse(await page.evaluate(`JSON.stringify({
+      page: document.documentElement.scrollWidth,
+      clip: document.querySelector('${cell(0, 0)}').getBoundingClientRect().height,
+      clipWidth: document.querySelector('${cell(0, 0)}').getBoundingClientRect().width,
+      scene: document.querySelector('#session-grid .scene').getBoundingClientRect().height,
+      mute: document.querySelector('${head(0, 'mute')}').getBoundingClientRect().height,
+    })`));
+    assert.ok(layout.page <= WIDTH, `no sideways scrolling of the page (${layout.page})`);
+    for (const name of ['clip', 'scene', 'mute']) assert.ok(layout[name] >= 44, `${name}: ${layout[name]}`);
+    assert.ok(layout.clipWidth >= 88, `clip width ${layout.clipWidth}`);
+  });
+
+  it('forgets the set when the link drops, and ran without a blocked load or a script error', async () => {
+    await s.stopServer(server);
+    await page.waitFor(`document.getElementById('session').hidden`);
+    assert.deepEqual(await page.evaluate('window.__blocked'), []);
+    assert.deepEqual(page.exceptions, []);
+  });
+});
