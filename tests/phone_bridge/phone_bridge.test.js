@@ -71,18 +71,28 @@ function curl(ns, url, extra = []) {
   return { body: out.slice(0, cut), status: Number(out.slice(cut + 1)) };
 }
 
+// A set to play: two tracks, two scenes, a clip in each slot but one.
+const SESSION = {
+  tempo: 120,
+  scenes: ['Verse', 'Chorus'],
+  tracks: [{ name: 'Drums', clips: ['Beat', 'Fill'] }, { name: 'Keys', clips: [null, 'Chords'] }],
+};
+
 // The Live stand-in: its Song's changes as they come, and a user's hand on it.
 function startStandin(ns) {
-  const child = spawn(within(ns)[0], [...within(ns).slice(1), 'python3', path.join(ROOT, 'tests/live_standin/live_standin.py'), RESOURCES], {
+  const child = spawn(within(ns)[0], [...within(ns).slice(1), 'python3', path.join(ROOT, 'tests/live_standin/live_standin.py'), RESOURCES, JSON.stringify(SESSION)], {
     stdio: ['pipe', 'pipe', 'pipe'],
   });
   child.song = null;
   child.ready = false;
   child.log = '';
+  // The session's changes, in the order the stand-in printed them.
+  child.changes = [];
   child.stderr.on('data', (d) => { child.log += d; });
   readline.createInterface({ input: child.stdout }).on('line', (line) => {
     const m = JSON.parse(line);
     if (m.ready) child.ready = true;
+    else if (m.change) child.changes.push(m);
     else child.song = m;
   });
   child.set = (what, value) => child.stdin.write(`${JSON.stringify({ set: what, value })}\n`);
@@ -200,6 +210,29 @@ describe('a phone on the Wi-Fi drives Live through the app', { skip: refused }, 
     await page.tap('#up');
     await waitFor(() => standin.song.tempo === 134.5, 5000, 'the tempo to go up');
     assert.deepEqual(await page.evaluate('window.__blocked'), []);
+    assert.deepEqual(page.exceptions, []);
+  });
+
+  it("launches a scene and a clip from the phone's Session view", async () => {
+    assert.ok(page, 'the page from the test before');
+    const cell = (t, sc) => `#session-grid .clip[data-track="${t}"][data-scene="${sc}"]`;
+    await page.waitFor(`document.querySelectorAll('#session-grid .clip').length === 4`, 5000);
+    assert.equal(await page.evaluate(`document.querySelector('${cell(1, 1)}').textContent`), 'Chords');
+    const seen = (line) => standin.changes.some((m) => JSON.stringify(m) === JSON.stringify(line));
+
+    await page.evaluate(`document.querySelector('#session-grid .scene[data-scene="1"]').scrollIntoView({ block: 'center' })`);
+    await page.tap('#session-grid .scene[data-scene="1"]');
+    // Quantised: triggered first, then both tracks play the Chorus on the bar.
+    await waitFor(() => seen({ change: 'slot', track: 0, scene: 1, is_triggered: true }), 5000, 'the scene to be triggered');
+    for (const track of [0, 1]) {
+      await waitFor(() => seen({ change: 'track', track, playing_slot_index: 1 }), 5000, `track ${track} to play the Chorus`);
+    }
+    await page.waitFor(`document.querySelector('${cell(1, 1)}').classList.contains('playing')`, 5000);
+
+    await page.evaluate(`document.querySelector('${cell(0, 0)}').scrollIntoView({ block: 'center', inline: 'center' })`);
+    await page.tap(cell(0, 0));
+    await waitFor(() => seen({ change: 'track', track: 0, playing_slot_index: 0 }), 5000, 'the Beat to play on the next bar');
+    await page.waitFor(`document.querySelector('${cell(0, 0)}').classList.contains('playing')`, 5000);
     assert.deepEqual(page.exceptions, []);
   });
 });
