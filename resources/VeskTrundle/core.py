@@ -34,8 +34,9 @@ MAX_DATAGRAMS_PER_TICK = 64
 # it on its main loop about every 10 ms whatever is asked below that, where
 # the display update comes only every 100 ms.
 TIMER_INTERVAL_MS = 10
-# A server that keeps asking for the whole session gets it at most this often.
-RESEND_INTERVAL = 1.0
+# Whoever keeps asking for the whole session gets it at most this often: a
+# server asks once a second at most, and right after it starts.
+RESEND_INTERVAL = 0.25
 
 # The Song properties sent to the server, each with its add_/remove_ listener.
 WATCHED = ("is_playing", "tempo", "metronome")

@@ -2,7 +2,7 @@
 """A small stand-in for Ableton Live that hosts the shipped VeskTrundle
 Control Surface, for end-to-end tests and the bench.
 
-    live_standin.py BUNDLE_RESOURCES_DIR [SESSION]
+    live_standin.py [--no-timer] BUNDLE_RESOURCES_DIR [SESSION]
 
 It loads <dir>/VeskTrundle the way Live does: `_Framework.ControlSurface`
 and `Live.Base.Timer` importable, `create_instance(c_instance)`, then on the
@@ -10,7 +10,8 @@ main thread Live's loop (live_timer.py): timers about every 10 ms and
 `update_display` every 100 ms, where the Song's listeners fire too. The Song
 (live_song.py says what it models and what not) starts stopped at 120 bpm
 with the metronome off and, unless SESSION (a JSON session description, see
-live_song.build_song) says otherwise, no tracks or scenes.
+live_song.build_song) says otherwise, no tracks or scenes. --no-timer: a Live
+without Live.Base.Timer, for comparing the script's display-tick fallback.
 
 stdout, one JSON object a line: {"ready":true} once the surface runs, then
 {"playing":bool,"tempo":number,"metronome":bool} after every change of the
@@ -91,7 +92,7 @@ class CInstance(object):
         return self._song
 
 
-def framework_modules():
+def framework_modules(timer=True):
     """What `from _Framework.ControlSurface import ControlSurface` and
     `import Live` find."""
     framework = types.ModuleType("_Framework")
@@ -100,7 +101,7 @@ def framework_modules():
     control_surface.ControlSurface = ControlSurface
     framework.ControlSurface = control_surface
     modules = {"_Framework": framework, "_Framework.ControlSurface": control_surface}
-    modules.update(live_modules())
+    modules.update(live_modules(timer))
     return modules
 
 
@@ -224,8 +225,10 @@ def _read_stdin(requests):
 
 
 def main(argv):
+    timer = "--no-timer" not in argv[1:2]
+    argv = [argv[0]] + argv[1 if timer else 2:]
     if len(argv) not in (2, 3):
-        sys.stderr.write("usage: live_standin.py BUNDLE_RESOURCES_DIR [SESSION]\n")
+        sys.stderr.write("usage: live_standin.py [--no-timer] BUNDLE_RESOURCES_DIR [SESSION]\n")
         return 2
     try:
         song = build_song(json.loads(argv[2])) if len(argv) == 3 else Song()
@@ -235,7 +238,7 @@ def main(argv):
     # The hosted folder is often a built bundle: leave no bytecode in it.
     sys.dont_write_bytecode = True
     sys.path.insert(0, str(Path(argv[1]).resolve()))
-    sys.modules.update(framework_modules())
+    sys.modules.update(framework_modules(timer))
     import VeskTrundle
 
     def observe(obj, name, value):

@@ -71,11 +71,13 @@ def run_timers(now):
             timer._fire_if_due(now)
 
 
-def live_modules():
-    """What `import Live` finds: Live.Base.Timer."""
+def live_modules(timer=True):
+    """What `import Live` finds: Live.Base.Timer, unless `timer` is False (a
+    Live without one)."""
     live = types.ModuleType("Live")
     live.__path__ = []
     base = types.ModuleType("Live.Base")
-    base.Timer = Timer
+    if timer:
+        base.Timer = Timer
     live.Base = base
     return {"Live": live, "Live.Base": base}

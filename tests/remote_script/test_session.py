@@ -178,9 +178,10 @@ class ChangeTest(SessionTestCase):
             ("/vesk/track", [0, "Drums", RED, ARMABLE, 1, -1]),
         ])
 
-    def test_a_server_that_asks_gets_the_whole_set_once_a_second(self):
+    def test_whoever_asks_gets_the_whole_set_but_not_more_often_than_allowed(self):
+        interval = self.core_module().RESEND_INTERVAL
         sync = command("/vesk/sync")
-        self.surface._core._last_resend -= 1.0
+        self.surface._core._last_resend -= interval
         self.send(sync)
         self.pass_until(lambda: False, 0.05)
         first = self.session_messages(until="/vesk/end")
@@ -188,9 +189,10 @@ class ChangeTest(SessionTestCase):
         # The sequence goes on from the snapshot sent at start.
         self.assertEqual(first[0][1], 11)
         self.send(sync)
-        self.pass_until(lambda: False, 0.3)
-        self.assertEqual(self.changes(), [], "a second whole set within the second")
-        self.surface._core._last_resend -= 1.0
+        self.pass_until(lambda: False, interval / 3)
+        self.assertEqual(self.changes(), [], "a second whole set too soon")
+        # Asked for is not forgotten: it goes once the interval is over.
+        self.surface._core._last_resend -= interval
         self.serve(self.surface)
         self.assertEqual(len(self.session_messages(until="/vesk/end")), 11)
 

@@ -21,8 +21,8 @@ describe('the Session view in a phone-sized browser', { skip: !CHROMIUM && 'no C
   let page;
 
   before(async () => {
-    server = await s.startServer();
     script = await s.scriptListener({ sync: true });
+    server = await s.startServer();
     browser = await launchChromium();
     page = await browser.newPage({ width: WIDTH, height: HEIGHT });
     await page.goto(`http://127.0.0.1:${s.PORT}/?key=${server.key}`);
@@ -36,8 +36,8 @@ describe('the Session view in a phone-sized browser', { skip: !CHROMIUM && 'no C
 
   it('is hidden until the set is known, then shows it, names as text only', async () => {
     assert.equal(await page.evaluate(`document.getElementById('session').hidden`), true);
+    assert.deepEqual((await script.next()).msg, s.osc('/vesk/sync'), 'the server asks for the set as it starts');
     await s.sendDatagram(s.liveState(0, 120, 0));
-    await script.next(); // the server asks for the set
     for (const datagram of wholeSet()) await s.sendDatagram(datagram);
     await page.waitFor(`document.querySelectorAll('#session-grid .clip').length === 4`);
     const shown = JSON.parse(await page.evaluate(`JSON.stringify({
@@ -84,22 +84,49 @@ describe('the Session view in a phone-sized browser', { skip: !CHROMIUM && 'no C
       ['#session-record', s.osc('/vesk/record', 'i', [0])],
       ['#session-stop-all', s.osc('/vesk/stopall')],
     ];
+    // The server may have asked for the set once more while it came.
+    const command = async () => {
+      for (;;) {
+        const { msg } = await script.next(2000);
+        if (!msg.equals(s.osc('/vesk/sync'))) return msg;
+      }
+    };
     for (const [selector, bytes] of taps) {
       await page.evaluate(`document.querySelector('${selector}').scrollIntoView({ block: 'center', inline: 'center' })`);
       await page.tap(selector);
-      assert.deepEqual((await script.next(2000)).msg, bytes, selector);
+      assert.deepEqual(await command(), bytes, selector);
     }
   });
 
   it('keeps big targets and scrolls the grid, not the page, sideways', async () => {
-    const layout = JSON.parse(await page.evaluate(`JSON.stringify({
+    // A set taller than the screen: 12 scenes.
+    let seq = 12;
+    const taller = [report('/vesk/begin', seq++, 2, 12), report('/vesk/song', seq++, 0, 0, 4, 4)];
+    for (let sc = 0; sc < 12; sc++) taller.push(report('/vesk/scene', seq++, sc, `Scene ${sc + 1}`, 0));
+    for (let t = 0; t < 2; t++) {
+      taller.push(report('/vesk/track', seq++, t, `Track ${t + 1}`, 0, 8, -1, -1));
+      const slots = [];
+      for (let sc = 0; sc < 12; sc++) slots.push(1, 0x1a8fff, `Clip ${sc + 1}`);
+      taller.push(report('/vesk/clips', seq++, t, 0, ...slots));
+    }
+    taller.push(report('/vesk/end', seq++));
+    for (const datagram of taller) await s.sendDatagram(datagram);
+    await page.waitFor(`document.querySelectorAll('#session-grid .clip').length === 24`);
+    assert.ok(await page.evaluate('document.documentElement.scrollHeight > window.innerHeight'), 'taller than the screen');
+    const layout = JSON.parse(await page.evaluate(`window.scrollTo(0, 0), JSON.stringify({
       page: document.documentElement.scrollWidth,
+      top: document.querySelector('header').getBoundingClientRect().top,
+      bottom: document.getElementById('session').getBoundingClientRect().bottom - window.innerHeight
+        - (document.documentElement.scrollHeight - window.innerHeight),
       clip: document.querySelector('${cell(0, 0)}').getBoundingClientRect().height,
       clipWidth: document.querySelector('${cell(0, 0)}').getBoundingClientRect().width,
       scene: document.querySelector('#session-grid .scene').getBoundingClientRect().height,
       mute: document.querySelector('${head(0, 'mute')}').getBoundingClientRect().height,
     })`));
     assert.ok(layout.page <= WIDTH, `no sideways scrolling of the page (${layout.page})`);
+    // The whole page in reach by scrolling: the header at its top, the grid at its end.
+    assert.ok(layout.top >= 0, `the header is above the top of the page: ${layout.top}`);
+    assert.ok(layout.bottom <= 0, `the grid ends below the page: ${layout.bottom}`);
     for (const name of ['clip', 'scene', 'mute']) assert.ok(layout[name] >= 44, `${name}: ${layout[name]}`);
     assert.ok(layout.clipWidth >= 88, `clip width ${layout.clipWidth}`);
   });

@@ -139,14 +139,13 @@ describe("the server's copy of the set", () => {
 describe('the session through the real server', () => {
   const each = s.serverEachTest();
 
-  it('asks a script it hears for the set, tells every phone, and asks again after a loss', async () => {
-    await each.start();
+  it('asks the script for the set as it starts, tells every phone, and asks again after a loss', async () => {
     const script = await s.scriptListener({ sync: true });
     try {
+      await each.start();
+      assert.deepEqual((await script.next()).msg, s.osc('/vesk/sync'));
       const first = await each.phone();
       assert.equal((await first.nextMessage()).type, 'state');
-      await s.sendDatagram(s.LIVE_REPORT);
-      assert.deepEqual((await script.next()).msg, s.osc('/vesk/sync'));
       for (const datagram of wholeSet()) await s.sendDatagram(datagram);
       let m;
       do m = await first.nextMessage(); while (m.type !== 'session');
@@ -165,6 +164,8 @@ describe('the session through the real server', () => {
         do change = await phone.nextMessage(); while (change.type !== 'clip');
         assert.deepEqual(change, { type: 'clip', track: 0, scene: 1, clip: { name: MARKUP, color: '#000000', state: 'triggered' } });
       }
+      // Whatever the server asked while the set came in.
+      await assert.rejects(async () => { for (;;) await script.next(100); });
       // A lost report: the server asks again, at most once a second however
       // many reports come, and until the whole set has come.
       await s.sendDatagram(report('/vesk/scene', 20, 0, 'x', 0));

@@ -206,25 +206,39 @@ function sendDatagram(bytes) {
   }), 2000, 'datagram');
 }
 
+// What arrives, in order, for a test to take one at a time: put(item) as it
+// comes, next(ms) a promise of the next one, failing with `missing` after ms.
+function inbox(missing) {
+  const queue = [];
+  const waiting = [];
+  return {
+    put(item) {
+      if (waiting.length) waiting.shift()(item);
+      else queue.push(item);
+    },
+    next(ms = 1000) {
+      if (queue.length) return Promise.resolve(queue.shift());
+      return new Promise((ok, fail) => {
+        const waiter = (item) => { clearTimeout(timer); ok(item); };
+        // A wait that timed out must not take the next item with it.
+        const timer = setTimeout(() => {
+          waiting.splice(waiting.indexOf(waiter), 1);
+          fail(new Error(missing));
+        }, ms);
+        waiting.push(waiter);
+      });
+    },
+  };
+}
+
 // A phone paired with the server started last, unless the path says otherwise.
 function connectPhone(options = {}, pathname = phonePath(), host = '127.0.0.1') {
   return withTimeout(new Promise((resolve, reject) => {
     const ws = new WebSocket(`ws://${host}:${PORT}${pathname}`, options);
     // The server speaks first, right after the handshake: listen from the start.
-    const queue = [];
-    const waiting = [];
-    ws.on('message', (data) => {
-      const message = JSON.parse(data.toString());
-      if (waiting.length) waiting.shift()(message);
-      else queue.push(message);
-    });
-    ws.nextMessage = (ms = 1000) => {
-      if (queue.length) return Promise.resolve(queue.shift());
-      return new Promise((ok, fail) => {
-        const timer = setTimeout(() => fail(new Error('no message reached the phone')), ms);
-        waiting.push((m) => { clearTimeout(timer); ok(m); });
-      });
-    };
+    const messages = inbox('no message reached the phone');
+    ws.on('message', (data) => messages.put(JSON.parse(data.toString())));
+    ws.nextMessage = messages.next;
     ws.once('open', () => resolve(ws));
     ws.once('unexpected-response', (req, res) => {
       req.destroy();
@@ -295,23 +309,13 @@ const SYNC = osc('/vesk/sync');
 function scriptListener({ sync = false } = {}) {
   return new Promise((resolve, reject) => {
     const socket = dgram.createSocket('udp4');
-    const queue = [];
-    const waiting = [];
+    const datagrams = inbox('no datagram reached the script');
     socket.on('message', (msg, rinfo) => {
-      if (!sync && msg.equals(SYNC)) return;
-      const item = { msg, rinfo };
-      if (waiting.length) waiting.shift()(item);
-      else queue.push(item);
+      if (sync || !msg.equals(SYNC)) datagrams.put({ msg, rinfo });
     });
     socket.once('error', reject);
     socket.bind(SCRIPT_PORT, '127.0.0.1', () => resolve({
-      next(ms = 1000) {
-        if (queue.length) return Promise.resolve(queue.shift());
-        return new Promise((ok, fail) => {
-          const timer = setTimeout(() => fail(new Error('no datagram reached the script')), ms);
-          waiting.push((item) => { clearTimeout(timer); ok(item); });
-        });
-      },
+      next: datagrams.next,
       close: () => socket.close(),
     }));
   });

@@ -43,15 +43,20 @@ function createLive({ windowMs, now, onChange, onSession = () => {}, toScript = 
     onChange();
   }
 
+  // A server started after the script, or one that lost a report, learns
+  // the session again from the script itself.
+  function askForSession() {
+    const t = now();
+    if (session.needsSync() && t - lastSync >= SYNC_INTERVAL_MS) {
+      lastSync = t;
+      toScript(protocol.SYNC);
+    }
+  }
+
   function heard() {
     lastReport = now();
     if (!timer) timer = setTimeout(watch, windowMs + 1);
-    // A server started after the script, or one that lost a report, learns
-    // the session again from the script itself.
-    if (session.needsSync() && lastReport - lastSync >= SYNC_INTERVAL_MS) {
-      lastSync = lastReport;
-      toScript(protocol.SYNC);
-    }
+    askForSession();
   }
 
   // One datagram from a loopback peer; anything but a report is dropped.
@@ -91,7 +96,9 @@ function createLive({ windowMs, now, onChange, onSession = () => {}, toScript = 
     return session.known() ? session.text() : null;
   }
 
-  return { report, isLive, stateText, sessionText, stop };
+  // askForSession(): called once the server listens, so that a Live already
+  // running is asked at once rather than at its next heartbeat.
+  return { report, isLive, stateText, sessionText, askForSession, stop };
 }
 
 module.exports = { createLive };
