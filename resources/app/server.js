@@ -7,9 +7,10 @@
 // a copy left over from an earlier run. The Ableton remote script reports in
 // over loopback UDP on the same port number.
 //
-// Phones pair by the key in the connection page's code, then speak JSON over
-// a WebSocket; their commands go on to the script as OSC datagrams and Live's
-// state comes back the same way (docs/phone-protocol.md).
+// Phones pair by the key in the connection page's code, prove over a
+// WebSocket that they hold it, then speak JSON there; their commands go on to
+// the script as OSC datagrams and Live's state comes back the same way
+// (docs/phone-protocol.md).
 //
 // This file starts and ends the server; lib/ holds its parts: the address
 // checks, Live's song, the phones and the routes.
@@ -78,9 +79,9 @@ function main(options = {}) {
   const liveWindowMs = options.liveWindowMs ?? LIVE_WINDOW_MS;
   const phonePingMs = options.phonePingMs ?? PHONE_PING_MS;
   const now = options.now ?? nowMs;
+  const handshakeMs = options.handshakeMs;
 
-  const { loadPhoneKey, keyMatches } = require('./lib/phone-key');
-  const phoneKey = loadPhoneKey(env.HOME || require('os').homedir());
+  const pairing = require('./lib/pairing').createPairing({ home: env.HOME || require('os').homedir(), now, handshakeMs });
 
   let stopped = false;
   let lastState = null;
@@ -128,8 +129,7 @@ function main(options = {}) {
 
   const routes = createRoutes({
     port,
-    phoneKey,
-    keyMatches: (offered) => keyMatches(offered, phoneKey),
+    pairing,
     live,
     phones,
     isStopping: () => stopped,

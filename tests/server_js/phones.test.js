@@ -22,21 +22,18 @@ describe('phones', () => {
     assert.equal(server.output, '');
   });
 
-  it('takes only paired phones on /phone, before the upgrade', async () => {
+  it('refuses on /phone, before the upgrade, what no phone of ours sends', async () => {
     const server = await run.start();
     const key = server.key;
     const refused = [
       ['/', 404],
       ['/status', 404],
       [`/?key=${key}`, 404],
-      ['/phone', 403],
-      ['/phone?key=', 403],
-      [`/phone?key=${key.slice(1)}`, 403],
-      [`/phone?key=${key}0`, 403],
-      [`/phone?key=${key.toUpperCase()}`, 403],
-      [`/phone?key=${key.slice(0, -1)}${key.endsWith('0') ? '1' : '0'}`, 403],
-      [`/phone?Key=${key}`, 403],
-      [`/phone/?key=${key}`, 404],
+      [`/phone/`, 404],
+      // A link from before the key left the address fails loudly.
+      ['/phone?key=', 410],
+      [`/phone?key=${key}`, 410],
+      [`/phone?x=1&key=${'0'.repeat(64)}`, 410],
     ];
     for (const [pathname, status] of refused) {
       await assert.rejects(s.connectPhone({}, pathname), { status }, pathname);

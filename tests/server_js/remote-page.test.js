@@ -25,7 +25,7 @@ describe('the web remote in a phone-sized browser', { skip: !CHROMIUM && 'no Chr
     script = await s.scriptListener();
     browser = await launchChromium();
     page = await browser.newPage({ width: WIDTH, height: HEIGHT });
-    await page.goto(`http://127.0.0.1:${s.PORT}/?key=${server.key}`);
+    await page.goto(`http://127.0.0.1:${s.PORT}/#key=${server.key}`);
   });
   after(async () => {
     if (browser) await browser.close();

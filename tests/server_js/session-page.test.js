@@ -25,7 +25,7 @@ describe('the Session view in a phone-sized browser', { skip: !CHROMIUM && 'no C
     server = await s.startServer();
     browser = await launchChromium();
     page = await browser.newPage({ width: WIDTH, height: HEIGHT });
-    await page.goto(`http://127.0.0.1:${s.PORT}/?key=${server.key}`);
+    await page.goto(`http://127.0.0.1:${s.PORT}/#key=${server.key}`);
     await page.waitFor(`document.getElementById('link').hidden`);
   });
   after(async () => {

@@ -103,7 +103,8 @@ function createPhones({ pingMs, now, onCommand }) {
     broadcast,
     closeAll,
     count: () => phones.size,
-    full: () => phones.size >= MAX_COUNT,
+    // pending: phones still proving they are paired, which count already.
+    full: (pending = 0) => phones.size + pending >= MAX_COUNT,
   };
 }
 

@@ -6,6 +6,10 @@
   var link = Vesk.link;
   var el = function (id) { return document.getElementById(id); };
   var shownTempo = null;
+  var LINK_WORDS = {
+    unpaired: 'Not paired with the Mac. On the Mac, choose \u201cShow Phone Connection\u2026\u201d in the Vesk Trundle menu and scan the code with this phone.',
+    unverified: 'The Mac at this address could not prove it is yours. Check that Vesk Trundle is running on the Mac.',
+  };
 
   function render() {
     var state = link.state();
@@ -14,7 +18,7 @@
     el('live').textContent = state.live ? 'Live connected' : 'Live not connected';
     el('live').classList.toggle('on', state.live);
     el('link').hidden = open;
-    el('link').textContent = link.everOpen() ? 'reconnecting\u2026' : 'connecting\u2026';
+    el('link').textContent = LINK_WORDS[link.status()] || (link.everOpen() ? 'reconnecting\u2026' : 'connecting\u2026');
     el('transport').textContent = state.playing === null ? '' : (state.playing ? 'Playing' : 'Stopped');
     ['play', 'stop', 'down', 'up', 'tempo', 'metronome'].forEach(function (id) { el(id).disabled = !usable; });
     if (document.activeElement !== el('tempo')) {
