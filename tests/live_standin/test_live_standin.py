@@ -21,6 +21,7 @@ HEARTBEAT = b"/vesk/live\x00\x00,\x00\x00\x00"
 
 class StandInTest(unittest.TestCase):
     SESSION = None
+    OPTIONS = []
 
     def setUp(self):
         self.server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -28,7 +29,7 @@ class StandInTest(unittest.TestCase):
         self.server.bind(("127.0.0.1", 8096))
         session = [] if self.SESSION is None else [json.dumps(self.SESSION)]
         self.child = subprocess.Popen(
-            [sys.executable, str(HERE / "live_standin.py"), str(RESOURCES)] + session,
+            [sys.executable, str(HERE / "live_standin.py")] + self.OPTIONS + [str(RESOURCES)] + session,
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             universal_newlines=True, bufsize=1)
         self.addCleanup(self._end_child)
@@ -114,6 +115,11 @@ class StandInTest(unittest.TestCase):
         os.kill(self.child.pid, signal.SIGTERM)
         self.assertEqual(self.child.wait(timeout=5), 0)
         self.assertEqual(self.child.stderr.read(), "")
+
+
+class NoTimerStandInTest(StandInTest):
+    """A Live without Live.Base.Timer: the script serves on the display tick."""
+    OPTIONS = ["--no-timer"]
 
 
 class SessionStandInTest(StandInTest):
