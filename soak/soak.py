@@ -181,6 +181,12 @@ class Phone(object):
                 pass
         except (BlockingIOError, OSError):
             pass
+        # The server drops a phone it has not heard from for 3 s; this one
+        # answers no pings, so it says it is here instead.
+        try:
+            self.send('{"type":"heartbeat"}')
+        except OSError:
+            pass
 
     def leave(self):
         try:

@@ -37,9 +37,10 @@ const SCRIPT_PORT = 7600;
 // has gone.
 const LIVE_WINDOW_MS = 3000;
 
-// A phone that walks out of Wi-Fi range leaves a half-open TCP connection
-// behind; without pings it would be counted as connected forever.
-const PHONE_PING_MS = 15000;
+// A phone silent this long is dropped, and its place comes free; a command
+// this much slower than the phone's quickest is answered, not run. Shared with
+// the page, whose own windows are shorter.
+const { silentPhoneMs: PHONE_SILENT_MS, lateMs: LATE_MS } = require('./lib/limits.json').link;
 
 // How long /quit waits for its answer to drain before the process goes anyway.
 const QUIT_DRAIN_MS = 250;
@@ -77,7 +78,8 @@ function main(options = {}) {
   const port = options.port ?? portFrom(env.VESK_PORT);
   const scriptPort = options.scriptPort ?? SCRIPT_PORT;
   const liveWindowMs = options.liveWindowMs ?? LIVE_WINDOW_MS;
-  const phonePingMs = options.phonePingMs ?? PHONE_PING_MS;
+  const phoneSilentMs = options.phoneSilentMs ?? PHONE_SILENT_MS;
+  const lateMs = options.lateMs ?? LATE_MS;
   const now = options.now ?? nowMs;
   const handshakeMs = options.handshakeMs;
 
@@ -89,7 +91,8 @@ function main(options = {}) {
   const udp = dgram.createSocket('udp4');
 
   const phones = createPhones({
-    pingMs: phonePingMs,
+    silentMs: phoneSilentMs,
+    lateMs,
     now,
     onCommand(datagram) {
       if (!stopped) udp.send(datagram, scriptPort, '127.0.0.1', noop);

@@ -12,9 +12,11 @@ const { spawn } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const readline = require('readline');
 const { CHROMIUM, launchChromium } = require('../server_js/chromium');
-const { sleep, waitFor, within, run, namespacesRefused, makeWifi } = require('../server_js/namespaces');
+const {
+  sleep, waitFor, within, curl, namespacesRefused, makeWifi,
+} = require('../server_js/namespaces');
+const { startStandin } = require('../server_js/live-standin');
 
 const ROOT = path.resolve(__dirname, '../..');
 const BUNDLE = process.env.VESK_APP_BUNDLE || path.join(ROOT, 'build', 'Vesk Trundle.app');
@@ -22,39 +24,12 @@ const RESOURCES = path.join(BUNDLE, 'Contents', 'Resources');
 const MAC_ADDRESS = '10.213.7.1';
 const PHONE_ADDRESS = '10.213.7.2';
 
-function curl(ns, url, extra = []) {
-  const out = run(ns, ['curl', '-s', '--max-time', '5', '-o', '-', '-w', '\n%{http_code}', ...extra, url]);
-  const cut = out.lastIndexOf('\n');
-  return { body: out.slice(0, cut), status: Number(out.slice(cut + 1)) };
-}
-
 // A set to play: two tracks, two scenes, a clip in each slot but one.
 const SESSION = {
   tempo: 120,
   scenes: ['Verse', 'Chorus'],
   tracks: [{ name: 'Drums', clips: ['Beat', 'Fill'] }, { name: 'Keys', clips: [null, 'Chords'] }],
 };
-
-// The Live stand-in: its Song's changes as they come, and a user's hand on it.
-function startStandin(ns) {
-  const child = spawn(within(ns)[0], [...within(ns).slice(1), 'python3', path.join(ROOT, 'tests/live_standin/live_standin.py'), RESOURCES, JSON.stringify(SESSION)], {
-    stdio: ['pipe', 'pipe', 'pipe'],
-  });
-  child.song = null;
-  child.ready = false;
-  child.log = '';
-  // The session's changes, in the order the stand-in printed them.
-  child.changes = [];
-  child.stderr.on('data', (d) => { child.log += d; });
-  readline.createInterface({ input: child.stdout }).on('line', (line) => {
-    const m = JSON.parse(line);
-    if (m.ready) child.ready = true;
-    else if (m.change) child.changes.push(m);
-    else child.song = m;
-  });
-  child.set = (what, value) => child.stdin.write(`${JSON.stringify({ set: what, value })}\n`);
-  return child;
-}
 
 const refused = namespacesRefused(['curl']) || (!CHROMIUM && 'no Chromium installed')
   || (!fs.existsSync(path.join(BUNDLE, 'Contents/MacOS/VeskTrundle')) && `no built app at ${BUNDLE}`);
@@ -74,7 +49,7 @@ describe('a phone on the Wi-Fi drives Live through the app', { skip: refused }, 
     ({ mac, phone } = await makeWifi(MAC_ADDRESS, PHONE_ADDRESS));
 
     home = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-bridge-home-'));
-    standin = startStandin(mac);
+    standin = startStandin(RESOURCES, within(mac), SESSION);
     await waitFor(() => standin.ready, 10000, `the stand-in to start: ${standin.log}`);
     app = spawn(within(mac)[0], [...within(mac).slice(1), path.join(BUNDLE, 'Contents/MacOS/VeskTrundle')], {
       stdio: 'ignore',

@@ -16,6 +16,8 @@ const path = require('path');
 const crypto = require('crypto');
 const s = require('./support');
 
+const { min: TEMPO_MIN, max: TEMPO_MAX } = s.LIMITS.tempo;
+
 const SEED = Number(process.env.VESK_RANDOM_SEED || 20261216);
 const SCRIPT_PORT = 7600;
 
@@ -62,7 +64,7 @@ function isScriptCommand(msg) {
   if (same(osc('/vesk/play')) || same(osc('/vesk/stop'))) return true;
   if (msg.length === 20 && msg.subarray(0, 16).equals(osc('/vesk/tempo', 'f'))) {
     const bpm = msg.readFloatBE(16);
-    return Number.isFinite(bpm) && bpm >= 20 && bpm <= 999;
+    return Number.isFinite(bpm) && bpm >= TEMPO_MIN && bpm <= TEMPO_MAX;
   }
   if (msg.length === 24 && msg.subarray(0, 20).equals(osc('/vesk/metronome', 'i'))) {
     const on = msg.readInt32BE(20);
@@ -96,7 +98,7 @@ function isStateMessage(text) {
   if (m.type !== 'state') return true; // a kind this test does not know of
   const boolOrNull = (v) => v === null || v === undefined || typeof v === 'boolean';
   return typeof m.live === 'boolean' && boolOrNull(m.playing) && boolOrNull(m.metronome) &&
-    (m.tempo === null || m.tempo === undefined || (Number.isFinite(m.tempo) && m.tempo >= 20 && m.tempo <= 999));
+    (m.tempo === null || m.tempo === undefined || (Number.isFinite(m.tempo) && m.tempo >= TEMPO_MIN && m.tempo <= TEMPO_MAX));
 }
 
 // Datagrams near the real ones and far from them.

@@ -10,7 +10,8 @@ const path = require('path');
 const s = require('./support');
 
 const lib = (name) => require(path.join(path.dirname(s.SERVER), 'lib', name));
-const { commandFor } = lib('phone-protocol');
+const { phoneMessage } = lib('phone-protocol');
+const datagramOf = (text) => (phoneMessage(text) || { datagram: null }).datagram;
 const { sessionReport } = lib('session-osc');
 const { createSession } = lib('session');
 
@@ -30,7 +31,11 @@ describe('session commands from a phone', () => {
       [{ type: 'record', on: true }, s.osc('/vesk/record', 'i', [1])],
       [{ type: 'undo' }, s.osc('/vesk/undo')],
     ];
-    for (const [message, bytes] of cases) assert.deepEqual(commandFor(JSON.stringify(message)), bytes, JSON.stringify(message));
+    for (const [message, bytes] of cases) {
+      assert.deepEqual(datagramOf(JSON.stringify(message)), bytes, JSON.stringify(message));
+      // With the phone's time, as the page sends them.
+      assert.deepEqual(datagramOf(JSON.stringify({ ...message, t: 1734412345678 })), bytes, JSON.stringify(message));
+    }
   });
 
   it('are dropped when not exactly of their shape', () => {
@@ -43,7 +48,7 @@ describe('session commands from a phone', () => {
       { type: 'record' }, { type: 'record', on: null }, { type: 'undo', times: 2 }, { type: 'sync' },
       { type: 'constructor' }, { type: 'toString' }, { type: 'hasOwnProperty', track: 0 },
     ];
-    for (const message of dropped) assert.equal(commandFor(JSON.stringify(message)), null, JSON.stringify(message));
+    for (const message of dropped) assert.equal(datagramOf(JSON.stringify(message)), null, JSON.stringify(message));
   });
 });
 

@@ -29,6 +29,8 @@ function freePort() {
 const PORT = freePort();
 const QUIT_REQUEST = 'GET /quit HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n';
 const { LIVE_REPORT } = require(path.join(path.dirname(SERVER), 'lib', 'phone-protocol'));
+// The tempo range and the link's windows, as the server and the page have them.
+const LIMITS = require(path.join(path.dirname(SERVER), 'lib', 'limits.json'));
 
 // The phone side is the ws package, installed for the tests only (the
 // server has a WebSocket end of its own); a source tree with its packages
@@ -361,6 +363,7 @@ module.exports = {
   PORT,
   QUIT_REQUEST,
   LIVE_REPORT,
+  LIMITS,
   WebSocket,
   sleep,
   canConnect,
