@@ -105,12 +105,13 @@ describe("the server's copy of the set", () => {
       [report('/vesk/track', 10, 0, 'Drums', RED, 8 | 4, 0, 1), [{ type: 'track', index: 0, track: { ...WHOLE.tracks[0], mute: false, arm: true, fired: 1 } }]],
       [report('/vesk/scene', 11, 1, 'Drop!', 0), [{ type: 'scene', index: 1, scene: { name: 'Drop!', color: '#000000' } }]],
       [report('/vesk/song', 12, 1, 0, 4, 4), [{ type: 'song', record: true, canUndo: false }]],
-      [report('/vesk/clips', 13, 0, 0, 0, 0, ''), [{ type: 'clip', track: 0, scene: 0, clip: null }]],
+      [report('/vesk/song', 13, 1, 0, 4, 4), []], // unchanged: nothing to tell
+      [report('/vesk/clips', 14, 0, 0, 0, 0, ''), [{ type: 'clip', track: 0, scene: 0, clip: null }]],
       // A group's slot has no clip but shows its group playing.
-      [report('/vesk/clips', 14, 1, 1, 2, 0, ''), [{ type: 'clip', track: 1, scene: 1, clip: { name: '', color: '#000000', state: 'playing' } }]],
+      [report('/vesk/clips', 15, 1, 1, 2, 0, ''), [{ type: 'clip', track: 1, scene: 1, clip: { name: '', color: '#000000', state: 'playing' } }]],
       // Beyond the set as it is: nothing to tell.
-      [report('/vesk/track', 15, 2, 'Ghost', 0, 0, -1, -1), []],
-      [report('/vesk/clips', 16, 0, 2, 1, 0, 'x'), []],
+      [report('/vesk/track', 16, 2, 'Ghost', 0, 0, -1, -1), []],
+      [report('/vesk/clips', 17, 0, 2, 1, 0, 'x'), []],
     ];
     for (const [datagram, expected] of steps) assert.deepEqual(texts(session, [datagram]), expected);
     assert.equal(JSON.parse(session.text()).clips[0][1].state, 'triggered');

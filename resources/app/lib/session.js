@@ -70,6 +70,9 @@ function createSession() {
   // Applies one report to `target`; answers the change messages for phones.
   function apply(target, { kind, args }) {
     if (kind === 'song') {
+      // The script reports the song after every command it applies, most
+      // often unchanged.
+      if (target.record === (args[0] === 1) && target.canUndo === (args[1] === 1)) return [];
       target.record = args[0] === 1;
       target.canUndo = args[1] === 1;
       return [{ type: 'song', record: target.record, canUndo: target.canUndo }];
