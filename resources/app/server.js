@@ -99,6 +99,13 @@ function main(options = {}) {
     },
   });
 
+  const { createReachable, addressesMessage } = require('./lib/reachable');
+  const reachable = createReachable({
+    onChange(list) {
+      phones.broadcast(addressesMessage(list, port));
+    },
+  });
+
   const live = createLive({
     windowMs: liveWindowMs,
     now,
@@ -122,6 +129,7 @@ function main(options = {}) {
     tcp.close();
     udp.close();
     live.stop();
+    reachable.stop();
     phones.closeAll(1001);
   }
 
@@ -135,6 +143,7 @@ function main(options = {}) {
     pairing,
     live,
     phones,
+    reachable,
     isStopping: () => stopped,
     // The listener goes first: whoever sent this probes the port right after
     // reading the answer and starts a new server once it is refused.

@@ -26,7 +26,7 @@ describe('the Session view in a phone-sized browser', { skip: !CHROMIUM && 'no C
     browser = await launchChromium();
     page = await browser.newPage({ width: WIDTH, height: HEIGHT });
     await page.goto(`http://127.0.0.1:${s.PORT}/#key=${server.key}`);
-    await page.waitFor(`document.getElementById('link').hidden`);
+    await page.waitFor('Vesk.link.isOpen()');
   });
   after(async () => {
     if (browser) await browser.close();
@@ -98,12 +98,12 @@ describe('the Session view in a phone-sized browser', { skip: !CHROMIUM && 'no C
     }
   });
 
-  it('keeps big targets and scrolls the grid, not the page, sideways', async () => {
-    // A set taller than the screen: 12 scenes.
+  it('keeps big targets on one screen, the grid scrolling in its own frame', async () => {
+    // A set taller and wider than the room it has: 12 scenes, 6 tracks.
     let seq = 12;
-    const taller = [report('/vesk/begin', seq++, 2, 12), report('/vesk/song', seq++, 0, 0, 4, 4)];
+    const taller = [report('/vesk/begin', seq++, 6, 12), report('/vesk/song', seq++, 0, 0, 4, 4)];
     for (let sc = 0; sc < 12; sc++) taller.push(report('/vesk/scene', seq++, sc, `Scene ${sc + 1}`, 0));
-    for (let t = 0; t < 2; t++) {
+    for (let t = 0; t < 6; t++) {
       taller.push(report('/vesk/track', seq++, t, `Track ${t + 1}`, 0, 8, -1, -1));
       const slots = [];
       for (let sc = 0; sc < 12; sc++) slots.push(1, 0x1a8fff, `Clip ${sc + 1}`);
@@ -111,23 +111,29 @@ describe('the Session view in a phone-sized browser', { skip: !CHROMIUM && 'no C
     }
     taller.push(report('/vesk/end', seq++));
     for (const datagram of taller) await s.sendDatagram(datagram);
-    await page.waitFor(`document.querySelectorAll('#session-grid .clip').length === 24`);
-    assert.ok(await page.evaluate('document.documentElement.scrollHeight > window.innerHeight'), 'taller than the screen');
-    const layout = JSON.parse(await page.evaluate(`window.scrollTo(0, 0), JSON.stringify({
-      page: document.documentElement.scrollWidth,
-      top: document.querySelector('header').getBoundingClientRect().top,
-      bottom: document.getElementById('session').getBoundingClientRect().bottom - window.innerHeight
-        - (document.documentElement.scrollHeight - window.innerHeight),
-      clip: document.querySelector('${cell(0, 0)}').getBoundingClientRect().height,
-      clipWidth: document.querySelector('${cell(0, 0)}').getBoundingClientRect().width,
-      scene: document.querySelector('#session-grid .scene').getBoundingClientRect().height,
-      mute: document.querySelector('${head(0, 'mute')}').getBoundingClientRect().height,
-    })`));
-    assert.ok(layout.page <= WIDTH, `no sideways scrolling of the page (${layout.page})`);
-    // The whole page in reach by scrolling: the header at its top, the grid at its end.
-    assert.ok(layout.top >= 0, `the header is above the top of the page: ${layout.top}`);
-    assert.ok(layout.bottom <= 0, `the grid ends below the page: ${layout.bottom}`);
-    for (const name of ['clip', 'scene', 'mute']) assert.ok(layout[name] >= 44, `${name}: ${layout[name]}`);
+    await page.waitFor(`document.querySelectorAll('#session-grid .clip').length === 72`);
+    const layout = JSON.parse(await page.evaluate(`(() => {
+      const box = (q) => document.querySelector(q).getBoundingClientRect();
+      const frame = document.querySelector('.session-scroll');
+      return JSON.stringify({
+        pageWidth: document.documentElement.scrollWidth,
+        pageHeight: document.documentElement.scrollHeight,
+        header: box('header').top,
+        play: box('#play').height,
+        session: box('#session').bottom,
+        frameScrolls: frame.scrollHeight > frame.clientHeight && frame.scrollWidth > frame.clientWidth,
+        clip: box('${cell(0, 0)}').height,
+        clipWidth: box('${cell(0, 0)}').width,
+        scene: box('#session-grid .scene').height,
+        mute: box('${head(0, 'mute')}').height,
+        record: box('#session-record').height,
+      });
+    })()`));
+    assert.ok(layout.pageWidth <= WIDTH && layout.pageHeight <= HEIGHT, `the page itself never scrolls: ${JSON.stringify(layout)}`);
+    assert.ok(layout.header >= 0 && layout.session <= HEIGHT, `the header and the whole Session view on screen: ${JSON.stringify(layout)}`);
+    assert.ok(layout.play >= 44, `the transport keeps its room beside the Session view: ${layout.play}`);
+    assert.ok(layout.frameScrolls, 'the grid scrolls within its frame, both ways');
+    for (const name of ['clip', 'scene', 'mute', 'record']) assert.ok(layout[name] >= 44, `${name}: ${layout[name]}`);
     assert.ok(layout.clipWidth >= 88, `clip width ${layout.clipWidth}`);
   });
 

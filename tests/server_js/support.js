@@ -35,9 +35,10 @@ const LIMITS = require(path.join(path.dirname(SERVER), 'lib', 'limits.json'));
 // The phone side is the ws package, installed for the tests only (the
 // server has a WebSocket end of its own); a source tree with its packages
 // installed beside the server has it there.
-const WebSocket = process.env.VESK_TEST_NODE_MODULES
-  ? require(path.join(process.env.VESK_TEST_NODE_MODULES, 'ws'))
-  : createRequire(SERVER)('ws');
+const testModule = (name) => (process.env.VESK_TEST_NODE_MODULES
+  ? require(path.join(process.env.VESK_TEST_NODE_MODULES, name))
+  : createRequire(SERVER)(name));
+const WebSocket = testModule('ws');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -255,7 +256,16 @@ function connectPhone(options = {}, pathname = '/phone', host = '127.0.0.1') {
     const ws = new WebSocket(`ws://${host}:${PORT}${pathname}`, wsOptions);
     // The server speaks first, right after the handshake: listen from the start.
     const messages = inbox('no message reached the phone');
-    ws.on('message', (data) => messages.put(JSON.parse(data.toString())));
+    ws.on('message', (data) => {
+      const message = JSON.parse(data.toString());
+      // Where else the server may be found is kept aside, as a phone that
+      // stays put would: the tests read the state and the rest in order.
+      if (message.type === 'addresses') {
+        ws.addresses = message;
+        return;
+      }
+      messages.put(message);
+    });
     ws.nextMessage = messages.next;
     ws.once('open', async () => {
       if (key === null) return resolve(ws);
@@ -365,6 +375,7 @@ module.exports = {
   LIVE_REPORT,
   LIMITS,
   WebSocket,
+  testModule,
   sleep,
   canConnect,
   waitFor,

@@ -4,7 +4,7 @@
 // phones' WebSocket upgrade, each behind the checks of lib/addresses.
 
 const {
-  isAddressHost, fromThisMachine, fromBrowser, sameOrigin, phoneAddress,
+  isAddressHost, fromThisMachine, fromBrowser, sameOrigin,
 } = require('./addresses');
 const { MAX_MESSAGE } = require('./phones');
 const { CLOSE } = require('./handshake');
@@ -34,6 +34,17 @@ function sendText(res, status, text, extra) {
 // sees it, not look like a remote that never connects.
 const carriesKey = (url) => queryHas(url, 'key');
 
+// A page in a browser cannot read the status of a refused upgrade, only that
+// it failed: one that finds the house full is let in just to be told so in
+// the close frame. The app, which sends no Origin, gets the 503 as before.
+const FULL_CLOSE_CODE = 4503;
+
+function refuseFull(req, socket, head) {
+  if (req.headers.origin === undefined) return refuseUpgrade(socket, '503 Service Unavailable');
+  const ws = require('./websocket').accept(req, socket, head, { maxPayload: MAX_MESSAGE });
+  if (ws) ws.close(FULL_CLOSE_CODE, 'eight phones are connected already');
+}
+
 function refuseUpgrade(socket, status, extra = '') {
   socket.on('error', noop);
   socket.end(`HTTP/1.1 ${status}\r\nConnection: close\r\n${extra}Content-Length: 0\r\n\r\n`);
@@ -41,8 +52,9 @@ function refuseUpgrade(socket, status, extra = '') {
 
 // port: the one phones reach this server on. pairing: lib/pairing. live,
 // phones: lib/live and lib/phones. quit(res): the app asked this server to
-// end. isStopping(): true once the server has begun to close.
-function createRoutes({ port, pairing, live, phones, quit, isStopping }) {
+// end. isStopping(): true once the server has begun to close. reachable:
+// lib/reachable, the addresses phones can reach this server at.
+function createRoutes({ port, pairing, live, phones, reachable, quit, isStopping }) {
   function status(req, res) {
     if (!fromThisMachine(req)) return sendText(res, 403, 'Forbidden');
     send(res, 200, 'application/json', JSON.stringify({ live: live.isLive(), phones: phones.count() }));
@@ -55,18 +67,23 @@ function createRoutes({ port, pairing, live, phones, quit, isStopping }) {
   }
 
   // The page carries the key, so it is for this machine's own browser only.
-  // The key goes in the fragment, which a browser keeps to itself.
+  // The key goes in the fragment, which a browser keeps to itself. A code
+  // for each address phones can reach this machine at, the likeliest first;
+  // loopback alone when there is none.
   function connect(req, res) {
     if (!fromThisMachine(req)) return sendText(res, 403, 'Forbidden');
-    const address = phoneAddress();
-    const url = `http://${address}:${port}/#key=${pairing.key()}`;
+    const list = reachable.list();
+    const places = list.length ? list : [{ address: '127.0.0.1', name: 'lo' }];
     const renewed = queryHas(req.url, 'renewed');
     const { connectionPage, CONNECTION_HEADERS } = require('./pages');
-    require('qrcode').toString(url, { type: 'svg', errorCorrectionLevel: 'M', margin: 2 }, (err, svg) => {
-      if (err) return sendText(res, 500, 'The connection code could not be made');
-      const page = connectionPage(url, svg, address !== '127.0.0.1', { token: pairing.issueToken(), renewed });
+    const qr = require('qrcode');
+    Promise.all(places.map(({ address, name }) => {
+      const url = `http://${address}:${port}/#key=${pairing.key()}`;
+      return qr.toString(url, { type: 'svg', errorCorrectionLevel: 'M', margin: 2 }).then((svg) => ({ name, url, svg }));
+    })).then((codes) => {
+      const page = connectionPage(codes, list.length > 0, { token: pairing.issueToken(), renewed });
       send(res, 200, 'text/html; charset=utf-8', page, CONNECTION_HEADERS);
-    });
+    }, () => sendText(res, 500, 'The connection code could not be made'));
   }
 
   // "New code" from the connection page: a form post from that very page on
@@ -112,6 +129,8 @@ function createRoutes({ port, pairing, live, phones, quit, isStopping }) {
       if (path === '/status') return status(req, res);
       if (path === '/quit') return quitRoute(req, res);
       if (path === '/connect') return connect(req, res);
+      const file = require('./page-files').pageFile(path);
+      if (file) return send(res, 200, file.type, file.body, { 'Cache-Control': 'max-age=86400' });
     }
     if (req.method === 'POST' && path === NEW_CODE_PATH) return newCode(req, res);
     sendText(res, 404, 'Not found');
@@ -127,15 +146,20 @@ function createRoutes({ port, pairing, live, phones, quit, isStopping }) {
     const address = req.socket.remoteAddress;
     const wait = pairing.waitFor(address);
     if (wait > 0) return refuseUpgrade(socket, '429 Too Many Requests', `Retry-After: ${Math.ceil(wait / 1000)}\r\n`);
-    if (phones.full(pairing.pending())) return refuseUpgrade(socket, '503 Service Unavailable');
+    if (phones.full(pairing.pending())) return refuseFull(req, socket, head);
     // The opening handshake completes at once and a phone still proving
     // itself holds its place, so a burst cannot overshoot the cap.
     const ws = require('./websocket').accept(req, socket, head, { maxPayload: MAX_MESSAGE });
     if (ws && isStopping()) ws.terminate();
-    else if (ws) pairing.begin(ws, address, () => phones.add(ws, [live.stateText(), live.sessionText()].filter(Boolean)));
+    else if (ws) {
+      pairing.begin(ws, address, () => {
+        phones.add(ws, [live.stateText(), live.sessionText()].filter(Boolean));
+        ws.send(require('./reachable').addressesMessage(reachable.list(), port), noop);
+      });
+    }
   }
 
   return { request, upgrade };
 }
 
-module.exports = { createRoutes };
+module.exports = { createRoutes, FULL_CLOSE_CODE };
