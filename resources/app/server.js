@@ -115,6 +115,12 @@ function main(options = {}) {
       lastState = text;
       phones.broadcast(text);
     },
+    onSession(text) {
+      phones.broadcast(text);
+    },
+    toScript(datagram) {
+      if (!stopped) udp.send(datagram, scriptPort, '127.0.0.1', noop);
+    },
   });
 
   function stopListening() {
@@ -178,6 +184,7 @@ function main(options = {}) {
   // once, and that datagram must not find the port closed. No host for TCP:
   // every interface, IPv6 and IPv4 alike, so phones on the Wi-Fi get in.
   udp.bind(port, '127.0.0.1', () => {
+    live.askForSession();
     tcp.listen(port, () => {
       if (!env.VESK_NO_BROWSER) openBrowser(`http://localhost:${port}/connect`);
     });

@@ -18,7 +18,9 @@ const clocks = require('./phone-clock');
 const MAX_MESSAGE = 4096;
 const MAX_RATE = 50;
 const MAX_COUNT = 8;
-const MAX_BACKLOG = 64 * 1024;
+// Room for the whole session of the largest set followed (lib/session-osc:
+// 16384 slots, some 110 bytes each at most) and the changes behind it.
+const MAX_BACKLOG = 4 * 1024 * 1024;
 
 function noop() {}
 
@@ -99,7 +101,8 @@ function createPhones({ silentMs, lateMs, now, onCommand }) {
     onCommand(message.datagram);
   }
 
-  // ws: a connection that passed every check; first: what it is told at once.
+  // ws: a connection that passed every check; first: what it is told at once
+  // (a message or a list of them).
   function add(ws, first) {
     const phone = { heard: now(), clock: clocks.NO_CLOCK, recent: new Array(MAX_RATE).fill(-Infinity), next: 0 };
     phones.set(ws, phone);
@@ -116,7 +119,7 @@ function createPhones({ silentMs, lateMs, now, onCommand }) {
     ws.on('error', noop);
     ws.on('close', () => drop(ws));
     if (!watchTimer) watchTimer = setInterval(watchAll, silentMs / 6);
-    tell(ws, first);
+    for (const text of [].concat(first)) tell(ws, text);
   }
 
   // Going away, not gone missing: a phone can tell the two apart.

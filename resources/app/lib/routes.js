@@ -153,7 +153,7 @@ function createRoutes({ port, pairing, live, phones, reachable, quit, isStopping
     if (ws && isStopping()) ws.terminate();
     else if (ws) {
       pairing.begin(ws, address, () => {
-        phones.add(ws, live.stateText());
+        phones.add(ws, [live.stateText(), live.sessionText()].filter(Boolean));
         ws.send(require('./reachable').addressesMessage(reachable.list(), port), noop);
       });
     }
