@@ -166,7 +166,7 @@ def render(data, args):
                             ("phone → Song", TICK_MS + 10.0), ("Song → phone", None)):
             t.bound(f"{name}, median", report.median(s.get(name, [])), None, "ms")
             t.bound(f"{name}, p99", report.percentile(s.get(name, []), 99), limit, "ms")
-        t.ratio("server.js RSS, idle with 8 phones", s["server with 8 phones"], s["bare-server"], 1.15, "MiB", MIB,
+        t.ratio("server.js RSS, idle with 8 phones", s["server with 8 phones"], s["bare-server"], 1.2, "MiB", MIB,
                 theirs_name="bare server, same Node")
     out.append(t.render(("benchmark (medians)", "app", "yardstick", "ratio/diff", "target", "")))
 

@@ -6,6 +6,7 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('crypto');
+const fs = require('fs');
 const net = require('net');
 const s = require('./support');
 
@@ -58,9 +59,10 @@ function serverFrames(bytes) {
   return frames;
 }
 
-// A paired phone over a raw socket: the handshake, then everything the
-// server sends until it hangs up.
-function rawPhone(key) {
+// A paired phone over a raw socket: the handshake (and `early`, bytes sent
+// in the same write as the request), then everything the server sends until
+// it hangs up.
+function rawPhone(key, early = Buffer.alloc(0)) {
   return new Promise((resolve, reject) => {
     const socket = net.connect({ port: s.PORT, host: '127.0.0.1' });
     const nonce = crypto.randomBytes(16).toString('base64');
@@ -87,11 +89,25 @@ function rawPhone(key) {
         // Everything the server sent, once it has closed the connection.
         ended: () => ended.then((all) => serverFrames(all)),
         destroy: () => socket.destroy(),
+        // Writes `bytes` over and over, as fast as the server takes them, until
+        // it hangs up; resolves how many bytes went out.
+        flood: (bytes) => new Promise((done) => {
+          let written = 0;
+          const more = () => {
+            while (!socket.destroyed && socket.writable) {
+              written += bytes.length;
+              if (!socket.write(bytes)) return socket.once('drain', more);
+            }
+            return undefined;
+          };
+          socket.once('close', () => done(written));
+          more();
+        }),
       });
     });
-    socket.write(`GET /phone?key=${key} HTTP/1.1\r\nHost: 127.0.0.1:${s.PORT}\r\nUpgrade: websocket\r\n` +
-      `Connection: Upgrade\r\nSec-WebSocket-Key: ${nonce}\r\nSec-WebSocket-Version: 13\r\n` +
-      'Sec-WebSocket-Extensions: permessage-deflate\r\n\r\n');
+    socket.write(Buffer.concat([Buffer.from(`GET /phone?key=${key} HTTP/1.1\r\nHost: 127.0.0.1:${s.PORT}\r\n` +
+      `Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: ${nonce}\r\nSec-WebSocket-Version: 13\r\n` +
+      'Sec-WebSocket-Extensions: permessage-deflate\r\nSec-WebSocket-Protocol: chat, superchat\r\n\r\n'), early]));
   });
 }
 
@@ -126,9 +142,7 @@ describe('the WebSocket end', () => {
       ['a fragmented close', [frame(0x8, Buffer.from([3, 232]), { fin: false })], 1002],
       ['a continuation with nothing to continue', [frame(0x0, 'x')], 1002],
       ['a new message inside a fragmented one', [text('{"type"', { fin: false }), text(':"stop"}')], 1002],
-      ['a 16-bit length for a short payload', [text('{"type":"stop"}', { wide: 16 })], 1002],
-      ['a 64-bit length for a short payload', [text('{"type":"stop"}', { wide: 64 })], 1002],
-      ['a 64-bit length with its top bit set', [frame(0x1, '', { length: 2n ** 63n })], 1002],
+      ['a 64-bit length with its top bit set', [frame(0x1, '', { length: 2n ** 63n })], 1009],
       // The cap is read from the header: the payload never has to arrive.
       ['a declared length one byte over the cap', [frame(0x1, '', { length: 4097 })], 1009],
       ['a declared length of 4 GiB', [frame(0x1, '', { length: 2 ** 32 })], 1009],
@@ -175,6 +189,9 @@ describe('the WebSocket end', () => {
       ['an empty first fragment', [text('', { fin: false }), frame(0x0, '{"type":"stop"}')], osc('/vesk/stop')],
       ['the largest message allowed, then a command', [
         text(' '.repeat(4096 - 15) + '{"type":"stop"}')], osc('/vesk/stop')],
+      // Longer than needed, but the length all the same.
+      ['a 16-bit length for a short payload', [text('{"type":"play"}', { wide: 16 })], osc('/vesk/play')],
+      ['a 64-bit length for a short payload', [text('{"type":"stop"}', { wide: 64 })], osc('/vesk/stop')],
     ];
     for (const [name, frames, datagram] of cases) {
       phone.send(Buffer.concat(frames));
@@ -226,5 +243,57 @@ describe('the WebSocket end', () => {
     }
     assert.equal((await s.status()).phones, 0);
     assert.ok(s.running(server));
+  });
+});
+
+describe('a phone that floods', () => {
+  const run = s.serverEachTest();
+  const rssKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+  const repeat = (one, times) => Buffer.concat(new Array(times).fill(one));
+
+  it('is closed with 1008 whatever it floods with, holds no memory for it, and others still get in', async () => {
+    const server = await run.start();
+    // The WebSocket end is loaded at the first phone: count from there.
+    const first = await rawPhone(server.key);
+    first.destroy();
+    const before = rssKiB(server.pid);
+    const floods = [
+      // None of these is a message: the WebSocket end reports none of them
+      // to the server, and empty fragments add nothing to a message's size.
+      ['empty fragments', [text('', { fin: false })], frame(0x0, '', { fin: false })],
+      ['unasked-for pongs', [], frame(0xa, 'pong')],
+      ['pings', [], frame(0x9, 'ping')],
+      ['the largest allowed messages', [], text(' '.repeat(4096 - 15) + '{"type":"stop"}')],
+    ];
+    for (const [name, opening, one] of floods) {
+      // Eight at once, as many as may connect.
+      const phones = await Promise.all(Array.from({ length: 8 }, () => rawPhone(server.key, Buffer.concat(opening))));
+      const unit = repeat(one, Math.ceil(65536 / one.length));
+      await Promise.all(phones.map((p) => s.withTimeout(p.flood(unit), 5000, `${name}: the flood to end`)));
+      for (const p of phones) {
+        const sent = await p.ended();
+        const last = sent[sent.length - 1];
+        assert.equal(last.opcode, 0x8, name);
+        assert.equal(closeCode(last), 1008, name);
+      }
+      await s.waitFor(async () => (await s.status()).phones === 0, 2000, `${name}: every flooding phone dropped`);
+      const phone = await run.phone();
+      assert.equal((await phone.nextMessage()).type, 'state', name);
+      phone.terminate();
+    }
+    assert.ok(rssKiB(server.pid) - before < 24 * 1024, `RSS grew from ${before} to ${rssKiB(server.pid)} KiB`);
+    assert.ok(s.running(server));
+  });
+
+  it('closes a message that never ends, however slowly its empty fragments come', async () => {
+    const server = await run.start();
+    const phone = await rawPhone(server.key, text('{"type":', { fin: false }));
+    // Within the budget: 40 a second.
+    for (let i = 0; i < 100 && !phone.sent().some((f) => f.opcode === 0x8); i += 1) {
+      phone.send(frame(0x0, '', { fin: false }));
+      await s.sleep(25);
+    }
+    const sent = await phone.ended();
+    assert.equal(closeCode(sent[sent.length - 1]), 1008);
   });
 });

@@ -28,9 +28,9 @@ const PORT = freePort();
 const QUIT_REQUEST = 'GET /quit HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n';
 const { LIVE_REPORT } = require(path.join(path.dirname(SERVER), 'lib', 'phone-protocol'));
 
-// The phone side is the ws package, installed for the tests only (the
-// server has a WebSocket end of its own); a source tree with its packages
-// installed beside the server has it there.
+// The phone side is the ws package's client, from the test packages when
+// given; a source tree with its packages installed beside the server has it
+// there.
 const WebSocket = process.env.VESK_TEST_NODE_MODULES
   ? require(path.join(process.env.VESK_TEST_NODE_MODULES, 'ws'))
   : createRequire(SERVER)('ws');
@@ -318,6 +318,7 @@ module.exports = {
   LIVE_REPORT,
   WebSocket,
   sleep,
+  withTimeout,
   canConnect,
   waitFor,
   waitExit,

@@ -1,16 +1,16 @@
 'use strict';
 
 // The paired phones: each one's socket, whether it answered the last ping,
-// and how fast it talks. A phone that sends too much is closed; one that
-// stops answering is dropped, so a phone that walked out of Wi-Fi range is
-// not counted as connected forever.
+// and what it sends. A phone that sends more than its budget is closed; one
+// that stops answering is dropped, so a phone that walked out of Wi-Fi range
+// is not counted as connected forever.
 
 const protocol = require('./phone-protocol');
+const { createBudget, frameCounter } = require('./phone-budget');
 
 // Every message a phone may send fits in a few dozen bytes; the caps keep
 // one phone, or a crowd of them, from costing Live anything.
 const MAX_MESSAGE = 4096;
-const MAX_RATE = 50;
 const MAX_COUNT = 8;
 const MAX_BACKLOG = 64 * 1024;
 
@@ -52,36 +52,39 @@ function createPhones({ pingMs, now, onCommand }) {
     }
   }
 
-  // True while the phone keeps within MAX_RATE frames in any second.
-  function withinRate(phone) {
-    const t = now();
-    if (t - phone.recent[phone.next] < 1000) return false;
-    phone.recent[phone.next] = t;
-    phone.next = (phone.next + 1) % MAX_RATE;
-    return true;
+  // Counted from the raw bytes, ahead of the WebSocket end's own listener.
+  // Past the allowance the phone is told so and read no more, until the
+  // close's time-out ends it: cutting it off at once would reset the
+  // connection, and the reset could overtake the close frame. (The
+  // WebSocket end resumes reading once after a protocol error of its own:
+  // the next chunk stops it again.)
+  function watchBudget(ws, socket) {
+    const budget = createBudget({ now });
+    const count = frameCounter();
+    socket.prependListener('data', (chunk) => {
+      if (budget.spend(count(chunk), chunk.length) === 0) return;
+      if (phones.has(ws)) {
+        drop(ws);
+        ws.close(1008, 'Over budget');
+      }
+      ws.pause();
+    });
   }
 
   function onFrame(ws, phone, data, isBinary) {
-    if (!phones.has(ws)) return;
-    if (!withinRate(phone)) {
-      drop(ws);
-      ws.close(1008, 'Too many messages');
-      setTimeout(() => ws.terminate(), 1000).unref();
-      return;
-    }
-    if (isBinary || data === undefined) return;
+    if (!phones.has(ws) || isBinary) return;
     const datagram = protocol.commandFor(data.toString('utf8'));
     if (datagram) onCommand(datagram);
   }
 
-  // ws: a connection that passed every check; first: what it is told at once.
-  function add(ws, first) {
-    const phone = { answered: true, recent: new Array(MAX_RATE).fill(-Infinity), next: 0 };
+  // ws: a connection that passed every check, on `socket`; first: what it is
+  // told at once.
+  function add(ws, first, socket) {
+    const phone = { answered: true };
     phones.set(ws, phone);
+    watchBudget(ws, socket);
     ws.on('pong', () => { phone.answered = true; });
     ws.on('message', (data, isBinary) => onFrame(ws, phone, data, isBinary));
-    // Pings from the phone are frames too; a flood of them is no better.
-    ws.on('ping', () => onFrame(ws, phone, undefined, true));
     ws.on('error', noop);
     ws.on('close', () => drop(ws));
     if (!pingTimer) pingTimer = setInterval(pingAll, pingMs);

@@ -6,7 +6,6 @@
 const {
   isAddressHost, fromThisMachine, fromBrowser, sameOrigin, phoneAddress,
 } = require('./addresses');
-const { MAX_MESSAGE } = require('./phones');
 
 const PHONE_PATH = '/phone';
 
@@ -33,9 +32,9 @@ function queryKey(url) {
   return new URLSearchParams(url.slice(question + 1)).get('key');
 }
 
-function refuseUpgrade(socket, status) {
+function refuseUpgrade(socket, status, extra = '') {
   socket.on('error', noop);
-  socket.end(`HTTP/1.1 ${status}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
+  socket.end(`HTTP/1.1 ${status}\r\nConnection: close\r\n${extra}Content-Length: 0\r\n\r\n`);
 }
 
 // port: the one phones reach this server on. keyMatches(text): whether a
@@ -96,10 +95,15 @@ function createRoutes({ port, phoneKey, keyMatches, live, phones, quit, isStoppi
       return refuseUpgrade(socket, '403 Forbidden');
     }
     if (phones.full()) return refuseUpgrade(socket, '503 Service Unavailable');
+    // ws also takes the draft version 8, which no phone speaks.
+    if (req.headers['sec-websocket-version'] !== '13') {
+      return refuseUpgrade(socket, '426 Upgrade Required', 'Sec-WebSocket-Version: 13\r\n');
+    }
     // The handshake completes at once, so a burst cannot overshoot the cap.
-    const ws = require('./websocket').accept(req, socket, head, { maxPayload: MAX_MESSAGE });
-    if (ws && isStopping()) ws.terminate();
-    else if (ws) phones.add(ws, live.stateText());
+    require('./phone-socket').acceptPhone(req, socket, head, (ws) => {
+      if (isStopping()) ws.terminate();
+      else phones.add(ws, live.stateText(), socket);
+    });
   }
 
   return { request, upgrade };
