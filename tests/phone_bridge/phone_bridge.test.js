@@ -21,33 +21,7 @@ const RESOURCES = path.join(BUNDLE, 'Contents', 'Resources');
 const MAC_ADDRESS = '10.213.7.1';
 const PHONE_ADDRESS = '10.213.7.2';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(check, ms, what) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out after ${ms} ms: ${what}`);
-    await sleep(100);
-  }
-}
-
-// A process sitting in a network namespace of its own, for the others to join.
-async function makeNamespace() {
-  const holder = spawn('unshare', ['-n', '--', 'sleep', '3600'], { stdio: 'ignore' });
-  const ours = fs.readlinkSync('/proc/self/ns/net');
-  await waitFor(() => {
-    try {
-      return fs.readlinkSync(`/proc/${holder.pid}/ns/net`) !== ours;
-    } catch {
-      return false;
-    }
-  }, 5000, 'a new network namespace');
-  return holder;
-}
-
-const within = (ns) => ['nsenter', '-t', String(ns.pid), '-n', '--'];
+const { sleep, waitFor, makeNamespace, within } = require('../support/namespaces');
 
 function run(ns, command) {
   const r = spawnSync(within(ns)[0], [...within(ns).slice(1), ...command], { encoding: 'utf8', timeout: 15000 });

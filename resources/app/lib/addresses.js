@@ -121,6 +121,7 @@ function phoneAddress() {
 }
 
 module.exports = {
+  ipv6Groups,
   isLoopback,
   isLoopbackHost,
   isCrossSite,

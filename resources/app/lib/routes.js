@@ -26,6 +26,13 @@ function sendText(res, status, text, extra) {
   send(res, status, 'text/plain; charset=utf-8', text + '\n', extra);
 }
 
+// Whether a request says a body follows its head.
+function hasBody(headers) {
+  if (headers['transfer-encoding'] !== undefined) return true;
+  const length = headers['content-length'];
+  return length !== undefined && length !== '0';
+}
+
 function queryKey(url) {
   const question = url.indexOf('?');
   if (question < 0) return null;
@@ -79,6 +86,9 @@ function createRoutes({ port, phoneKey, keyMatches, live, phones, quit, isStoppi
 
   function request(req, res) {
     const path = req.url.split('?', 1)[0];
+    // No answer here needs a body: one is refused unread and its connection
+    // closed, so nobody holds a socket by sending a body slowly.
+    if (hasBody(req.headers)) return sendText(res, 413, 'Content Too Large', { Connection: 'close' });
     if (req.method === 'GET') {
       if (path === '/') return home(req, res);
       if (path === '/status') return status(req, res);
