@@ -4,6 +4,7 @@
 #include "platform/Pipe.h"
 #include "server/RestartRule.h"
 #include "server/ServerContract.h"
+#include "server/ServerEnvironment.h"
 #include "server/ServerStop.h"
 #include "shell/VeskMac.h"
 
@@ -13,9 +14,7 @@ void VeskMac::startServer() {
   platform::LaunchOptions options;
   options.executable = platform::joinPath(resources(), kServerRuntime);
   options.arguments = {platform::joinPath(resources(), kServerScript)};
-  options.environment = environment();
-  options.environment.set(kParentPipeVariable, "1");
-  options.environment.set(kNoBrowserVariable, "1");
+  options.environment = serverEnvironment(environment());
   options.standardOutput = platform::Stream::Null;
   options.standardError = platform::Stream::Null;
   // The leash: the server reads end of file here once the app is gone,
