@@ -12,7 +12,10 @@ Reinstall Ableton Script, Turn Remote Off/On or Check for Updates chosen.
 
 import argparse
 import base64
+import hashlib
+import hmac
 import http.server
+import json
 import os
 import random
 import shutil
@@ -136,29 +139,53 @@ class Phone(object):
     def __init__(self, key, rng):
         self.sock = socket.create_connection(("127.0.0.1", PORT), timeout=2)
         nonce = base64.b64encode(os.urandom(16)).decode()
-        query = "?key=" + key if key else ""
-        self.sock.sendall(("GET /phone%s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\n"
+        self.sock.sendall(("GET /phone HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\n"
                            "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n"
-                           % (query, PORT, nonce)).encode())
+                           % (PORT, nonce)).encode())
         answer = self.sock.recv(4096)
         if not answer.startswith(b"HTTP/1.1 101"):
             self.sock.close()
             raise OSError("refused: %r" % answer[:40])
+        self.rng = rng
+        self.prove(key, answer.partition(b"\r\n\r\n")[2])
         self.sock.setblocking(False)
         self.leaves_at = time.monotonic() + rng.uniform(1, 40)
-        self.rng = rng
+
+    def prove(self, key, rest):
+        # The server's hello is short enough for a one-byte length; the proof
+        # of the key answers it (docs/phone-protocol.md). Without a key there
+        # is nothing to answer with, and the server closes the socket.
+        while len(rest) < 2 or len(rest) < 2 + (rest[1] & 0x7F):
+            more = self.sock.recv(4096)
+            if not more:
+                raise OSError("closed before the hello")
+            rest += more
+        if not key:
+            return
+        server_nonce = json.loads(rest[2:2 + (rest[1] & 0x7F)].decode())["nonce"]
+        phone_nonce = os.urandom(32).hex()
+        message = ("vesk-trundle phone-to-mac v1\n%s\n%s" % (server_nonce, phone_nonce)).encode()
+        proof = hmac.new(bytes.fromhex(key), message, hashlib.sha256).hexdigest()
+        self.send(json.dumps({"type": "proof", "nonce": phone_nonce, "proof": proof}))
 
     def send(self, text):
         payload = text.encode()
         mask = os.urandom(4)
         body = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
-        self.sock.sendall(bytes([0x81, 0x80 | len(payload)]) + mask + body)
+        length = bytes([0x80 | len(payload)]) if len(payload) < 126 else bytes([0xFE]) + len(payload).to_bytes(2, "big")
+        self.sock.sendall(b"\x81" + length + mask + body)
 
     def tick(self):
         try:
             while self.sock.recv(65536):
                 pass
         except (BlockingIOError, OSError):
+            pass
+        # The server drops a phone it has not heard from for 3 s; this one
+        # answers no pings, so it says it is here instead.
+        try:
+            self.send('{"type":"heartbeat"}')
+        except OSError:
             pass
 
     def leave(self):

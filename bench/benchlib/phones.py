@@ -4,6 +4,8 @@ the server's own relay time with the test holding the script's port; and
 the server's idle memory with 8 phones connected, beside a bare Node server."""
 
 import base64
+import hashlib
+import hmac
 import json
 import os
 import queue
@@ -49,7 +51,7 @@ class Phone:
         self.sock = socket.create_connection(("127.0.0.1", PORT), timeout=5)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         nonce = base64.b64encode(os.urandom(16)).decode()
-        self.sock.sendall((f"GET /phone?key={key} HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nUpgrade: websocket\r\n"
+        self.sock.sendall((f"GET /phone HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nUpgrade: websocket\r\n"
                            f"Connection: Upgrade\r\nSec-WebSocket-Key: {nonce}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
         data = b""
         while b"\r\n\r\n" not in data:
@@ -60,9 +62,18 @@ class Phone:
         head, self.buffer = data.split(b"\r\n\r\n", 1)
         if not head.startswith(b"HTTP/1.1 101"):
             raise RuntimeError("phone refused: " + head.split(b"\r\n")[0].decode())
+        self.lock = threading.Lock()
+        # Paired by proof (docs/phone-protocol.md): the server's hello, the
+        # phone's proof, the server's proof; Live's state comes after.
+        hello = json.loads(self._next()[1])
+        phone_nonce = os.urandom(32).hex()
+        text = f"vesk-trundle phone-to-mac v1\n{hello['nonce']}\n{phone_nonce}".encode()
+        self.send({"type": "proof", "nonce": phone_nonce,
+                   "proof": hmac.new(bytes.fromhex(key), text, hashlib.sha256).hexdigest()})
+        if json.loads(self._next()[1]).get("type") != "proof":
+            raise RuntimeError("the server did not prove it holds the key")
         self.sock.settimeout(None)
         self.states = queue.Queue()
-        self.lock = threading.Lock()
         threading.Thread(target=self._read, daemon=True).start()
 
     def _frame(self, opcode, payload):
@@ -83,17 +94,22 @@ class Phone:
                 raise EOFError
             self.buffer += chunk
 
+    def _next(self):
+        """The next frame from the server: (opcode, payload)."""
+        self._need(2)
+        opcode, n = self.buffer[0] & 0x0F, self.buffer[1] & 0x7F
+        at = 2
+        if n == 126:
+            self._need(4)
+            n, at = struct.unpack(">H", self.buffer[2:4])[0], 4
+        self._need(at + n)
+        payload, self.buffer = self.buffer[at:at + n], self.buffer[at + n:]
+        return opcode, payload
+
     def _read(self):
         try:
             while True:
-                self._need(2)
-                opcode, n = self.buffer[0] & 0x0F, self.buffer[1] & 0x7F
-                at = 2
-                if n == 126:
-                    self._need(4)
-                    n, at = struct.unpack(">H", self.buffer[2:4])[0], 4
-                self._need(at + n)
-                payload, self.buffer = self.buffer[at:at + n], self.buffer[at + n:]
+                opcode, payload = self._next()
                 if opcode == 1:
                     self.states.put((_now_ms(), json.loads(payload)))
                 elif opcode == 9:

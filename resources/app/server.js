@@ -7,9 +7,10 @@
 // a copy left over from an earlier run. The Ableton remote script reports in
 // over loopback UDP on the same port number.
 //
-// Phones pair by the key in the connection page's code, then speak JSON over
-// a WebSocket; their commands go on to the script as OSC datagrams and Live's
-// state comes back the same way (docs/phone-protocol.md).
+// Phones pair by the key in the connection page's code, prove over a
+// WebSocket that they hold it, then speak JSON there; their commands go on to
+// the script as OSC datagrams and Live's state comes back the same way
+// (docs/phone-protocol.md).
 //
 // This file starts and ends the server; lib/ holds its parts: the address
 // checks, Live's song, the phones and the routes.
@@ -37,9 +38,10 @@ const SCRIPT_PORT = 7600;
 // has gone.
 const LIVE_WINDOW_MS = 3000;
 
-// A phone that walks out of Wi-Fi range leaves a half-open TCP connection
-// behind; without pings it would be counted as connected forever.
-const PHONE_PING_MS = 15000;
+// A phone silent this long is dropped, and its place comes free; a command
+// this much slower than the phone's quickest is answered, not run. Shared with
+// the page, whose own windows are shorter.
+const { silentPhoneMs: PHONE_SILENT_MS, lateMs: LATE_MS } = require('./lib/limits.json').link;
 
 // How long /quit waits for its answer to drain before the process goes anyway.
 const QUIT_DRAIN_MS = 250;
@@ -87,20 +89,22 @@ function openBrowser(address) {
 }
 
 // Every option has the shipped value as its default; tests name their own.
-// port, scriptPort; liveWindowMs, phonePingMs, headTimeoutMs,
-// requestTimeoutMs: the time windows above; now: the clock, in ms.
+// port, scriptPort; liveWindowMs, phoneSilentMs, lateMs, handshakeMs,
+// headTimeoutMs, requestTimeoutMs: the time windows above; now: the clock,
+// in ms.
 function main(options = {}) {
   const env = process.env;
   const port = options.port ?? portFrom(env.VESK_PORT);
   const scriptPort = options.scriptPort ?? SCRIPT_PORT;
   const liveWindowMs = options.liveWindowMs ?? LIVE_WINDOW_MS;
-  const phonePingMs = options.phonePingMs ?? PHONE_PING_MS;
+  const phoneSilentMs = options.phoneSilentMs ?? PHONE_SILENT_MS;
+  const lateMs = options.lateMs ?? LATE_MS;
   const now = options.now ?? nowMs;
+  const handshakeMs = options.handshakeMs;
   const headTimeoutMs = options.headTimeoutMs ?? HEAD_TIMEOUT_MS;
   const requestTimeoutMs = options.requestTimeoutMs ?? REQUEST_TIMEOUT_MS;
 
-  const { loadPhoneKey, keyMatches } = require('./lib/phone-key');
-  const phoneKey = loadPhoneKey(env.HOME || require('os').homedir());
+  const pairing = require('./lib/pairing').createPairing({ home: env.HOME || require('os').homedir(), now, handshakeMs });
 
   let stopped = false;
   let lastState = null;
@@ -115,7 +119,8 @@ function main(options = {}) {
   const udp = dgram.createSocket('udp4');
 
   const phones = createPhones({
-    pingMs: phonePingMs,
+    silentMs: phoneSilentMs,
+    lateMs,
     now,
     onCommand(datagram) {
       if (!stopped) udp.send(datagram, scriptPort, '127.0.0.1', noop);
@@ -149,11 +154,11 @@ function main(options = {}) {
 
   const routes = createRoutes({
     port,
-    phoneKey,
-    keyMatches: (offered) => keyMatches(offered, phoneKey),
+    pairing,
     live,
     phones,
     isStopping: () => stopped,
+    now,
     // The listener goes first: whoever sent this probes the port right after
     // reading the answer and starts a new server once it is refused.
     quit(res) {

@@ -15,7 +15,8 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 RESOURCES = HERE.parents[1] / "resources"
-HEARTBEAT = b"/vesk/live\x00\x00,\x00\x00\x00"
+with open(str(RESOURCES / "app" / "lib" / "limits.json"), "rb") as _f:
+    HEARTBEAT = json.loads(_f.read().decode("utf-8"))["liveReport"].encode("latin-1")
 
 
 class StandInTest(unittest.TestCase):

@@ -8,12 +8,15 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn, spawnSync } = require('child_process');
+const { spawn } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const readline = require('readline');
 const { CHROMIUM, launchChromium } = require('../server_js/chromium');
+const {
+  sleep, waitFor, within, curl, namespacesRefused, makeWifi,
+} = require('../server_js/namespaces');
+const { startStandin } = require('../server_js/live-standin');
 
 const ROOT = path.resolve(__dirname, '../..');
 const BUNDLE = process.env.VESK_APP_BUNDLE || path.join(ROOT, 'build', 'Vesk Trundle.app');
@@ -21,49 +24,7 @@ const RESOURCES = path.join(BUNDLE, 'Contents', 'Resources');
 const MAC_ADDRESS = '10.213.7.1';
 const PHONE_ADDRESS = '10.213.7.2';
 
-const { sleep, waitFor, makeNamespace, within } = require('../support/namespaces');
-
-function run(ns, command) {
-  const r = spawnSync(within(ns)[0], [...within(ns).slice(1), ...command], { encoding: 'utf8', timeout: 15000 });
-  if (r.status !== 0) throw new Error(`${command.join(' ')}: ${r.status} ${r.stderr}`);
-  return r.stdout;
-}
-
-// Why this machine cannot make the namespaces, or null when it can.
-function namespacesRefused() {
-  for (const tool of ['unshare', 'nsenter', 'ip', 'curl']) {
-    if (spawnSync('sh', ['-c', `command -v ${tool}`]).status !== 0) return `${tool} is not installed`;
-  }
-  const r = spawnSync('unshare', ['-n', '--', 'ip', 'link', 'add', 'probe0', 'type', 'veth', 'peer', 'name', 'probe1'], { encoding: 'utf8' });
-  if (r.status !== 0) return `network namespaces with veth pairs are refused here: ${r.stderr.trim()}`;
-  return null;
-}
-
-function curl(ns, url, extra = []) {
-  const out = run(ns, ['curl', '-s', '--max-time', '5', '-o', '-', '-w', '\n%{http_code}', ...extra, url]);
-  const cut = out.lastIndexOf('\n');
-  return { body: out.slice(0, cut), status: Number(out.slice(cut + 1)) };
-}
-
-// The Live stand-in: its Song's changes as they come, and a user's hand on it.
-function startStandin(ns) {
-  const child = spawn(within(ns)[0], [...within(ns).slice(1), 'python3', path.join(ROOT, 'tests/live_standin/live_standin.py'), RESOURCES], {
-    stdio: ['pipe', 'pipe', 'pipe'],
-  });
-  child.song = null;
-  child.ready = false;
-  child.log = '';
-  child.stderr.on('data', (d) => { child.log += d; });
-  readline.createInterface({ input: child.stdout }).on('line', (line) => {
-    const m = JSON.parse(line);
-    if (m.ready) child.ready = true;
-    else child.song = m;
-  });
-  child.set = (what, value) => child.stdin.write(`${JSON.stringify({ set: what, value })}\n`);
-  return child;
-}
-
-const refused = namespacesRefused() || (!CHROMIUM && 'no Chromium installed')
+const refused = namespacesRefused(['curl']) || (!CHROMIUM && 'no Chromium installed')
   || (!fs.existsSync(path.join(BUNDLE, 'Contents/MacOS/VeskTrundle')) && `no built app at ${BUNDLE}`);
 if (refused) console.log(`# skipped: ${refused}`);
 
@@ -78,18 +39,10 @@ describe('a phone on the Wi-Fi drives Live through the app', { skip: refused }, 
   let address;
 
   before(async () => {
-    mac = await makeNamespace();
-    phone = await makeNamespace();
-    run(mac, ['ip', 'link', 'set', 'lo', 'up']);
-    run(phone, ['ip', 'link', 'set', 'lo', 'up']);
-    run(mac, ['ip', 'link', 'add', 'wifi0', 'type', 'veth', 'peer', 'name', 'wifi1', 'netns', String(phone.pid)]);
-    run(mac, ['ip', 'addr', 'add', `${MAC_ADDRESS}/24`, 'dev', 'wifi0']);
-    run(mac, ['ip', 'link', 'set', 'wifi0', 'up']);
-    run(phone, ['ip', 'addr', 'add', `${PHONE_ADDRESS}/24`, 'dev', 'wifi1']);
-    run(phone, ['ip', 'link', 'set', 'wifi1', 'up']);
+    ({ mac, phone } = await makeWifi(MAC_ADDRESS, PHONE_ADDRESS));
 
     home = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-bridge-home-'));
-    standin = startStandin(mac);
+    standin = startStandin(RESOURCES, within(mac));
     await waitFor(() => standin.ready, 10000, `the stand-in to start: ${standin.log}`);
     app = spawn(within(mac)[0], [...within(mac).slice(1), path.join(BUNDLE, 'Contents/MacOS/VeskTrundle')], {
       stdio: 'ignore',
@@ -129,26 +82,24 @@ describe('a phone on the Wi-Fi drives Live through the app', { skip: refused }, 
     if (home) fs.rmSync(home, { recursive: true, force: true });
   });
 
-  it("gives this Mac the phone's address and key, and the phone nothing without them", () => {
+  it("gives this Mac the phone's address and key, and the phone nothing of the key", () => {
     const page = curl(mac, 'http://localhost:8096/connect');
     assert.equal(page.status, 200);
-    const match = /http:\/\/[0-9.]+:8096\/\?key=[0-9a-f]{64}/.exec(page.body);
+    const match = /http:\/\/[0-9.]+:8096\/#key=[0-9a-f]{64}/.exec(page.body);
     assert.ok(match, 'the page shows the address');
     address = match[0];
-    assert.ok(address.startsWith(`http://${MAC_ADDRESS}:8096/?key=`), address);
+    assert.ok(address.startsWith(`http://${MAC_ADDRESS}:8096/#key=`), address);
     const key = address.split('key=')[1];
 
     const upgrade = ['-H', 'Connection: Upgrade', '-H', 'Upgrade: websocket', '-H', 'Sec-WebSocket-Version: 13',
       '-H', 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=='];
     const base = `http://${MAC_ADDRESS}:8096`;
-    assert.equal(curl(phone, `${base}/phone`, upgrade).status, 403, 'a phone without the key');
-    assert.equal(curl(phone, `${base}/phone?key=${'0'.repeat(64)}`, upgrade).status, 403, 'a phone with a wrong key');
+    assert.equal(curl(phone, `${base}/phone?key=${key}`, upgrade).status, 410, 'a link from an older version');
     assert.equal(curl(phone, `${base}/connect`).status, 403, 'the code from the network');
     assert.equal(curl(phone, `${base}/status`).status, 403);
-    const landing = curl(phone, `${base}/`);
-    assert.equal(landing.status, 200);
-    assert.ok(landing.body.includes('Show Phone Connection'));
-    assert.ok(!landing.body.includes(key));
+    const remote = curl(phone, `${base}/`);
+    assert.equal(remote.status, 200);
+    assert.ok(!remote.body.includes(key));
     assert.equal(JSON.parse(curl(mac, 'http://127.0.0.1:8096/status').body).phones, 0);
   });
 

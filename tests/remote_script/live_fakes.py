@@ -4,6 +4,7 @@ shipped package so that a test may rewrite its files and reload them."""
 
 import errno
 import importlib
+import json
 import shutil
 import socket
 import struct
@@ -20,7 +21,10 @@ from live_standin import CInstance, Song, framework_modules  # noqa: E402
 PACKAGE = TESTS.parent / "resources" / "VeskTrundle"
 NAME = "VeskTrundle"
 
-HEARTBEAT = b"/vesk/live\x00\x00,\x00\x00\x00"
+# What the server and the page share with the script: one definition.
+with open(str(TESTS.parent / "resources" / "app" / "lib" / "limits.json"), "rb") as _f:
+    LIMITS = json.loads(_f.read().decode("utf-8"))
+HEARTBEAT = LIMITS["liveReport"].encode("latin-1")
 RELOAD = b"/vesk/dev/reload\x00\x00\x00\x00,\x00\x00\x00"
 # The state of a Song as it starts: stopped, 120 bpm (float32 0x42f00000), no metronome.
 FIRST_STATE = (b"/vesk/state\x00,ifi\x00\x00\x00\x00"

@@ -16,7 +16,9 @@ const http = require('http');
 const os = require('os');
 const path = require('path');
 const readline = require('readline');
-const { sleep, waitFor, makeNamespace, within } = require('../support/namespaces');
+const {
+  sleep, waitFor, makeNamespace, within, run, namespacesRefused,
+} = require('../server_js/namespaces');
 
 const ROOT = path.resolve(__dirname, '../..');
 const SERVER = process.env.VESK_SERVER_JS || path.join(ROOT, 'resources/app/server.js');
@@ -40,15 +42,12 @@ function sh(command, args) {
 // Why the test cannot run here, or null. It changes the network it runs
 // in, so that network must be a namespace with nothing but loopback.
 function refusal() {
-  for (const tool of ['unshare', 'nsenter', 'ip', 'prlimit']) {
-    if (spawnSync('sh', ['-c', `command -v ${tool}`]).status !== 0) return `${tool} is not installed`;
-  }
   const links = spawnSync('ip', ['-o', 'link', 'show'], { encoding: 'utf8' }).stdout || '';
   if (links.trim().split('\n').some((l) => !/^\d+: lo:/.test(l))) {
     return 'not in a network namespace of its own (run it through tests/support/in-own-network)';
   }
-  const r = spawnSync('unshare', ['-n', '--', 'ip', 'link', 'add', 'probe0', 'type', 'veth', 'peer', 'name', 'probe1'], { encoding: 'utf8' });
-  if (r.status !== 0) return `network namespaces with veth pairs are refused here: ${r.stderr.trim()}`;
+  const refused = namespacesRefused(['prlimit', 'nice']);
+  if (refused) return refused;
   if (!fs.existsSync(SERVER)) return `no server at ${SERVER}`;
   // Each peer holds its 6,000 connections in a process of its own.
   const files = /^Max open files\s+\S+\s+(\S+)/m.exec(fs.readFileSync('/proc/self/limits', 'utf8'));
@@ -105,9 +104,9 @@ describe('the server under a flood from the Wi-Fi', { skip: refused || false }, 
     sh('ip', ['link', 'add', 'wifi0', 'type', 'veth', 'peer', 'name', 'wifi1', 'netns', String(wifi.pid)]);
     sh('ip', ['addr', 'add', `${MAC}/24`, 'dev', 'wifi0']);
     sh('ip', ['link', 'set', 'wifi0', 'up']);
-    for (const address of [...FLOODERS, PHONE]) sh(inWifi()[0], [...inWifi().slice(1), 'ip', 'addr', 'add', `${address}/24`, 'dev', 'wifi1']);
-    sh(inWifi()[0], [...inWifi().slice(1), 'ip', 'link', 'set', 'wifi1', 'up']);
-    sh(inWifi()[0], [...inWifi().slice(1), 'ip', 'link', 'set', 'lo', 'up']);
+    for (const address of [...FLOODERS, PHONE]) run(wifi, ['ip', 'addr', 'add', `${address}/24`, 'dev', 'wifi1']);
+    run(wifi, ['ip', 'link', 'set', 'wifi1', 'up']);
+    run(wifi, ['ip', 'link', 'set', 'lo', 'up']);
 
     home = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-flood-home-'));
     server = spawn('prlimit', [`--nofile=${OPEN_FILES}:${OPEN_FILES}`, '--', NODE, SERVER], {

@@ -53,41 +53,61 @@ function serverFrames(bytes) {
       n = bytes.readUInt16BE(at + 2);
       start = at + 4;
     }
-    frames.push({ opcode: bytes[at] & 0x0f, payload: bytes.subarray(start, start + n) });
+    frames.push({ opcode: bytes[at] & 0x0f, payload: bytes.subarray(start, start + n), length: n });
     at = start + n;
   }
   return frames;
 }
 
-// A paired phone over a raw socket: the handshake (and `early`, bytes sent
-// in the same write as the request), then everything the server sends until
-// it hangs up.
-function rawPhone(key, early = Buffer.alloc(0)) {
+// Whether the bytes hold n whole server frames.
+const wholeFrames = (bytes, n) => {
+  const frames = serverFrames(bytes);
+  return frames.length >= n && frames.slice(0, n).every((f) => f.payload.length === f.length);
+};
+
+// A paired phone over a raw socket: the opening and pairing handshakes, then
+// everything the server sends after them until it hangs up.
+function rawPhone(key) {
   return new Promise((resolve, reject) => {
     const socket = net.connect({ port: s.PORT, host: '127.0.0.1' });
     const nonce = crypto.randomBytes(16).toString('base64');
+    const phoneNonce = crypto.randomBytes(32).toString('hex');
     let received = Buffer.alloc(0);
     let opened = false;
+    let proved = false;
+    let paired = false;
     const ended = new Promise((done) => socket.once('close', () => done(received)));
     socket.on('error', () => {});
     socket.on('data', (d) => {
       received = Buffer.concat([received, d]);
-      if (opened) return;
-      const end = received.indexOf('\r\n\r\n');
-      if (end < 0) return;
-      const head = received.subarray(0, end).toString('latin1');
-      received = received.subarray(end + 4);
-      opened = true;
-      if (!head.startsWith('HTTP/1.1 101')) return reject(new Error(head.split('\r\n')[0]));
-      const accept = /\r\nsec-websocket-accept: *(\S+)/i.exec(head)[1];
-      const expected = crypto.createHash('sha1').update(nonce + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11').digest('base64');
-      assert.equal(accept, expected);
-      assert.doesNotMatch(head, /sec-websocket-(extensions|protocol)/i);
+      if (paired) return;
+      if (!opened) {
+        const end = received.indexOf('\r\n\r\n');
+        if (end < 0) return;
+        const head = received.subarray(0, end).toString('latin1');
+        received = received.subarray(end + 4);
+        opened = true;
+        if (!head.startsWith('HTTP/1.1 101')) return reject(new Error(head.split('\r\n')[0]));
+        const accept = /\r\nsec-websocket-accept: *(\S+)/i.exec(head)[1];
+        const expected = crypto.createHash('sha1').update(nonce + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11').digest('base64');
+        assert.equal(accept, expected);
+        assert.doesNotMatch(head, /sec-websocket-(extensions|protocol)/i);
+      }
+      if (!proved && wholeFrames(received, 1)) {
+        const hello = JSON.parse(serverFrames(received)[0].payload);
+        socket.write(text(JSON.stringify({ type: 'proof', nonce: phoneNonce, proof: s.phoneProof(key, hello.nonce, phoneNonce) })));
+        proved = true;
+      }
+      if (!wholeFrames(received, 2)) return;
+      const [hello, answer] = serverFrames(received).map((f) => JSON.parse(f.payload));
+      assert.deepEqual(answer, { type: 'proof', proof: s.macProof(key, hello.nonce, phoneNonce) });
+      paired = true;
+      const after = (bytes) => serverFrames(bytes).slice(2);
       resolve({
         send: (bytes) => socket.write(bytes),
-        sent: () => serverFrames(received),
+        sent: () => after(received),
         // Everything the server sent, once it has closed the connection.
-        ended: () => ended.then((all) => serverFrames(all)),
+        ended: () => ended.then(after),
         destroy: () => socket.destroy(),
         // Writes `bytes` over and over, as fast as the server takes them, until
         // it hangs up; resolves how many bytes went out.
@@ -105,9 +125,9 @@ function rawPhone(key, early = Buffer.alloc(0)) {
         }),
       });
     });
-    socket.write(Buffer.concat([Buffer.from(`GET /phone?key=${key} HTTP/1.1\r\nHost: 127.0.0.1:${s.PORT}\r\n` +
-      `Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: ${nonce}\r\nSec-WebSocket-Version: 13\r\n` +
-      'Sec-WebSocket-Extensions: permessage-deflate\r\nSec-WebSocket-Protocol: chat, superchat\r\n\r\n'), early]));
+    socket.write(`GET /phone HTTP/1.1\r\nHost: 127.0.0.1:${s.PORT}\r\nUpgrade: websocket\r\n` +
+      `Connection: Upgrade\r\nSec-WebSocket-Key: ${nonce}\r\nSec-WebSocket-Version: 13\r\n` +
+      'Sec-WebSocket-Extensions: permessage-deflate\r\nSec-WebSocket-Protocol: chat, superchat\r\n\r\n');
   });
 }
 
@@ -223,7 +243,7 @@ describe('the WebSocket end', () => {
   });
 
   it('refuses a malformed opening handshake before it upgrades', async () => {
-    const ask = (headers) => s.raw(`GET /phone?key=${server.key} HTTP/1.1\r\nHost: 127.0.0.1:${s.PORT}\r\n${headers}\r\n`);
+    const ask = (headers) => s.raw(`GET /phone HTTP/1.1\r\nHost: 127.0.0.1:${s.PORT}\r\n${headers}\r\n`);
     const nonce = crypto.randomBytes(16).toString('base64');
     const good = { upgrade: 'Upgrade: websocket', connection: 'Connection: Upgrade', key: `Sec-WebSocket-Key: ${nonce}`, version: 'Sec-WebSocket-Version: 13' };
     const cases = [
@@ -267,7 +287,8 @@ describe('a phone that floods', () => {
     ];
     for (const [name, opening, one] of floods) {
       // Eight at once, as many as may connect.
-      const phones = await Promise.all(Array.from({ length: 8 }, () => rawPhone(server.key, Buffer.concat(opening))));
+      const phones = await Promise.all(Array.from({ length: 8 }, () => rawPhone(server.key)));
+      for (const p of phones) p.send(Buffer.concat(opening));
       const unit = repeat(one, Math.ceil(65536 / one.length));
       await Promise.all(phones.map((p) => s.withTimeout(p.flood(unit), 5000, `${name}: the flood to end`)));
       for (const p of phones) {
@@ -287,7 +308,8 @@ describe('a phone that floods', () => {
 
   it('closes a message that never ends, however slowly its empty fragments come', async () => {
     const server = await run.start();
-    const phone = await rawPhone(server.key, text('{"type":', { fin: false }));
+    const phone = await rawPhone(server.key);
+    phone.send(text('{"type":', { fin: false }));
     // Within the budget: 40 a second.
     for (let i = 0; i < 100 && !phone.sent().some((f) => f.opcode === 0x8); i += 1) {
       phone.send(frame(0x0, '', { fin: false }));

@@ -47,7 +47,7 @@ describe('HTTP endpoints', () => {
     const res = await s.get('/connect', { Host: `localhost:${s.PORT}` });
     assert.equal(res.status, 200);
     assert.match(res.headers['content-type'], /^text\/html\b/);
-    const address = `http://${expectedPhoneAddress()}:${s.PORT}/?key=${server.key}`;
+    const address = `http://${expectedPhoneAddress()}:${s.PORT}/#key=${server.key}`;
     assert.match(server.key, /^[0-9a-f]{64}$/);
     assert.ok(res.body.includes(address), `page shows ${address}`);
     const svg = /<svg\b[^>]*>([\s\S]*?)<\/svg>/.exec(res.body);

@@ -16,25 +16,25 @@ describe('pages for phones', () => {
   });
   after(async () => { await s.stopServer(server); });
 
-  it('shows how to pair to anyone without the key, and nothing secret', async () => {
+  it('refuses an old link with the key in its query, loudly, and shows where to pair', async () => {
     const other = key.slice(0, -1) + (key.endsWith('0') ? '1' : '0');
     const cases = [
-      ['/', {}],
-      ['/?key=', {}],
-      [`/?key=${other}`, {}],
-      [`/?key=${key.slice(0, 32)}`, {}],
-      [`/?key=${key.toUpperCase()}`, {}],
-      [`/?Key=${key}`, {}],
+      ['/?key=', {}, 410],
+      [`/?key=${other}`, {}, 410],
+      [`/?key=${key}`, {}, 410],
+      [`/?key=${key}`, { Host: `192.168.1.20:${s.PORT}` }, 410],
+      [`/?x=1&key=${key.toUpperCase()}`, {}, 410],
       // The remote's socket would refuse a name; the page does not pretend.
-      [`/?key=${key}`, { Host: `my-mac.local:${s.PORT}` }],
-      ['/', { Host: `192.168.1.20:${s.PORT}`, 'User-Agent': 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X)' }],
+      ['/', { Host: `my-mac.local:${s.PORT}` }, 200],
+      [`/?key=${key}`, { Host: `my-mac.local:${s.PORT}` }, 410],
     ];
-    for (const [pathname, headers] of cases) {
+    for (const [pathname, headers, status] of cases) {
       const res = await s.get(pathname, headers);
       const what = `${pathname} ${JSON.stringify(headers)}`;
-      assert.equal(res.status, 200, what);
+      assert.equal(res.status, status, what);
       assert.match(res.headers['content-type'], /^text\/html; charset=utf-8$/, what);
       assert.ok(res.body.includes('Show Phone Connection\u2026'), what);
+      if (status === 410) assert.ok(res.body.includes('no longer works'), what);
       assert.match(res.body, /name="viewport" content="width=device-width/, what);
       assert.ok(!res.body.includes(key) && !res.body.includes(key.slice(0, 16)), `no key material: ${what}`);
       assert.doesNotMatch(res.body, /<script|<img|<link|<iframe|<form|https?:\/\//i, what);
@@ -43,9 +43,9 @@ describe('pages for phones', () => {
     }
   });
 
-  it('serves the web remote for the key, self-contained and locked down', async () => {
+  it('serves the web remote to anyone, self-contained, locked down and without the key', async () => {
     for (const host of [`127.0.0.1:${s.PORT}`, `192.168.1.20:${s.PORT}`, `localhost:${s.PORT}`, `[fe80::1]:${s.PORT}`]) {
-      const res = await s.get(`/?key=${key}`, { Host: host });
+      const res = await s.get('/', { Host: host });
       assert.equal(res.status, 200, host);
       assert.match(res.headers['content-type'], /^text\/html; charset=utf-8$/);
       const scripts = [...res.body.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
@@ -66,7 +66,7 @@ describe('pages for phones', () => {
         'frame-ancestors': "'none'",
       }, host);
       assert.doesNotMatch(res.body, /<script [^>]*src|<link|<img|<iframe|@import|url\(|https?:\/\//i);
-      assert.ok(!res.body.includes(key), 'the key stays in the address, not the page');
+      assert.ok(!res.body.includes(key) && !res.body.includes(key.slice(0, 16)), 'no key material in the page');
       assert.equal(res.headers['referrer-policy'], 'no-referrer');
       assert.equal(res.headers['cache-control'], 'no-store');
     }
@@ -80,7 +80,9 @@ describe('pages for phones', () => {
     }
     const res = await s.get('/connect', { Host: `127.0.0.1:${s.PORT}` });
     assert.equal(res.status, 200);
-    assert.ok(res.body.includes(`:${s.PORT}/?key=${key}`));
+    // In the fragment, which no browser sends: the phone's requests never carry it.
+    assert.ok(res.body.includes(`:${s.PORT}/#key=${key}`));
+    assert.ok(!res.body.includes('?key='));
     assert.match(res.headers['content-security-policy'], /frame-ancestors 'none'/);
   });
 });

@@ -14,7 +14,7 @@ const asRoot = process.getuid() === 0;
 async function pageKey() {
   const res = await s.get('/connect', { Host: `localhost:${s.PORT}` });
   assert.equal(res.status, 200);
-  const match = new RegExp(`:${s.PORT}/\\?key=([0-9a-f]+)`).exec(res.body);
+  const match = new RegExp(`:${s.PORT}/#key=([0-9a-f]+)`).exec(res.body);
   assert.ok(match, 'the page shows an address with the key');
   return match[1];
 }
@@ -138,8 +138,8 @@ describe('pairing key', () => {
       if (c.expectKey) assert.equal(key, c.expectKey);
       if (c.notKey) assert.notEqual(key, c.notKey);
       // The key the page shows is the one that pairs.
-      (await s.connectPhone({}, s.phonePath(key))).terminate();
-      await assert.rejects(s.connectPhone({}, s.phonePath(otherKey === key ? 'cd'.repeat(32) : otherKey)), { status: 403 });
+      (await s.connectPhone({ key })).terminate();
+      await assert.rejects(s.connectPhone({ key: otherKey === key ? 'cd'.repeat(32) : otherKey }), { code: 4401 });
 
       if (!c.memoryOnly) {
         const file = s.keyFile(home);

@@ -22,21 +22,18 @@ describe('phones', () => {
     assert.equal(server.output, '');
   });
 
-  it('takes only paired phones on /phone, before the upgrade', async () => {
+  it('refuses on /phone, before the upgrade, what no phone of ours sends', async () => {
     const server = await run.start();
     const key = server.key;
     const refused = [
       ['/', 404],
       ['/status', 404],
       [`/?key=${key}`, 404],
-      ['/phone', 403],
-      ['/phone?key=', 403],
-      [`/phone?key=${key.slice(1)}`, 403],
-      [`/phone?key=${key}0`, 403],
-      [`/phone?key=${key.toUpperCase()}`, 403],
-      [`/phone?key=${key.slice(0, -1)}${key.endsWith('0') ? '1' : '0'}`, 403],
-      [`/phone?Key=${key}`, 403],
-      [`/phone/?key=${key}`, 404],
+      [`/phone/`, 404],
+      // A link from before the key left the address fails loudly.
+      ['/phone?key=', 410],
+      [`/phone?key=${key}`, 410],
+      [`/phone?x=1&key=${'0'.repeat(64)}`, 410],
     ];
     for (const [pathname, status] of refused) {
       await assert.rejects(s.connectPhone({}, pathname), { status }, pathname);
@@ -115,18 +112,31 @@ describe('phones', () => {
     await phonesAre(1);
   });
 
-  it('drops a phone that stops answering pings, and keeps the others', async () => {
-    // The shipped interval is long; the same server with a short one.
+  it('drops a phone gone silent, frees its place, and keeps those that answer pings or send heartbeats', async () => {
+    // The shipped window is 3 s; the same server with a shorter one.
     await run.start({
-      args: ['-e', `require(${JSON.stringify(s.SERVER)}).main({ phonePingMs: 150 })`],
+      args: ['-e', `require(${JSON.stringify(s.SERVER)}).main({ phoneSilentMs: 600 })`],
     });
     const silent = await run.phone({ autoPong: false });
     const answering = await run.phone();
-    await phonesAre(2);
-    await s.waitFor(async () => (await s.status()).phones === 1, 3000, 'the silent phone dropped');
-    // Several more rounds: the one that answers stays.
-    await s.sleep(600);
-    assert.equal((await s.status()).phones, 1);
-    assert.equal(answering.readyState, s.WebSocket.OPEN);
+    const beating = await run.phone({ autoPong: false });
+    const beat = setInterval(() => beating.send('{"type":"heartbeat"}'), 150);
+    try {
+      for (let i = 0; i < 5; i += 1) await run.phone();
+      await assert.rejects(s.connectPhone(), { status: 503 }, 'eight phones at first');
+      const since = Date.now();
+      await s.waitFor(async () => (await s.status()).phones === 7, 2000, 'the silent phone dropped');
+      const took = Date.now() - since;
+      assert.ok(took >= 400, `not before its window is over (${took} ms)`);
+      await run.phone();
+      // Several more windows: the ones that answer stay.
+      await s.sleep(1300);
+      assert.equal((await s.status()).phones, 8);
+      assert.equal(silent.readyState, s.WebSocket.CLOSED);
+      assert.equal(answering.readyState, s.WebSocket.OPEN);
+      assert.equal(beating.readyState, s.WebSocket.OPEN);
+    } finally {
+      clearInterval(beat);
+    }
   });
 });

@@ -16,6 +16,8 @@ const path = require('path');
 const crypto = require('crypto');
 const s = require('./support');
 
+const { min: TEMPO_MIN, max: TEMPO_MAX } = s.LIMITS.tempo;
+
 const SEED = Number(process.env.VESK_RANDOM_SEED || 20261216);
 const SCRIPT_PORT = 7600;
 
@@ -62,7 +64,7 @@ function isScriptCommand(msg) {
   if (same(osc('/vesk/play')) || same(osc('/vesk/stop'))) return true;
   if (msg.length === 20 && msg.subarray(0, 16).equals(osc('/vesk/tempo', 'f'))) {
     const bpm = msg.readFloatBE(16);
-    return Number.isFinite(bpm) && bpm >= 20 && bpm <= 999;
+    return Number.isFinite(bpm) && bpm >= TEMPO_MIN && bpm <= TEMPO_MAX;
   }
   if (msg.length === 24 && msg.subarray(0, 20).equals(osc('/vesk/metronome', 'i'))) {
     const on = msg.readInt32BE(20);
@@ -82,7 +84,7 @@ function isStateMessage(text) {
   if (m.type !== 'state') return true; // a kind this test does not know of
   const boolOrNull = (v) => v === null || v === undefined || typeof v === 'boolean';
   return typeof m.live === 'boolean' && boolOrNull(m.playing) && boolOrNull(m.metronome) &&
-    (m.tempo === null || m.tempo === undefined || (Number.isFinite(m.tempo) && m.tempo >= 20 && m.tempo <= 999));
+    (m.tempo === null || m.tempo === undefined || (Number.isFinite(m.tempo) && m.tempo >= TEMPO_MIN && m.tempo <= TEMPO_MAX));
 }
 
 // Datagrams near the real ones and far from them.
@@ -209,14 +211,7 @@ function frame(r, opcode, payload, { fin = true, masked = true, length } = {}) {
   return Buffer.concat([Buffer.from(head), mask, body]);
 }
 
-function keyQuery(home) {
-  const file = path.join(home, 'Library', 'Application Support', 'Vesk Trundle', 'phone-key');
-  try {
-    return '?key=' + fs.readFileSync(file, 'utf8').trim();
-  } catch {
-    return '';
-  }
-}
+const keyOf = (home) => fs.readFileSync(s.keyFile(home), 'utf8').trim();
 
 describe('random input', () => {
   const r = randomSource(SEED);
@@ -281,7 +276,7 @@ describe('random input', () => {
   it('takes 4000 random OSC datagrams on its port and stays a valid status', seeded(async () => {
     const sender = dgram.createSocket('udp4');
     await new Promise((resolve) => sender.bind(0, '127.0.0.1', resolve));
-    const phone = await s.connectPhone({}, '/phone' + keyQuery(home));
+    const phone = await s.connectPhone({ key: keyOf(home) });
     const states = [];
     phone.on('message', (m) => states.push(m.toString()));
     try {
@@ -299,15 +294,15 @@ describe('random input', () => {
   }));
 
   it('takes 2000 random phone messages and 100 broken connections', seeded(async () => {
-    const query = keyQuery(home);
-    let phone = await s.connectPhone({}, '/phone' + query);
+    const key = keyOf(home);
+    let phone = await s.connectPhone({ key });
     const states = [];
     const listen = (ws) => ws.on('message', (m) => states.push(m.toString()));
     listen(phone);
     for (let k = 0; k < 2000; k++) {
       if (phone.readyState !== s.WebSocket.OPEN) {
         phone.terminate();
-        phone = await s.connectPhone({}, '/phone' + query);
+        phone = await s.connectPhone({ key });
         listen(phone);
       }
       const message = randomPhoneMessage(r);
@@ -318,9 +313,9 @@ describe('random input', () => {
 
     // Frames no WebSocket client would send, straight on the socket.
     for (let k = 0; k < 100; k++) {
-      const key = crypto.randomBytes(16).toString('base64');
-      const handshake = `GET /phone${query} HTTP/1.1\r\nHost: 127.0.0.1:${s.PORT}\r\nUpgrade: websocket\r\n` +
-        `Connection: Upgrade\r\nSec-WebSocket-Key: ${key}\r\nSec-WebSocket-Version: 13\r\n\r\n`;
+      const nonce = crypto.randomBytes(16).toString('base64');
+      const handshake = `GET /phone HTTP/1.1\r\nHost: 127.0.0.1:${s.PORT}\r\nUpgrade: websocket\r\n` +
+        `Connection: Upgrade\r\nSec-WebSocket-Key: ${nonce}\r\nSec-WebSocket-Version: 13\r\n\r\n`;
       const payload = Buffer.from(randomPhoneMessage(r));
       const frames = r.pick([
         () => frame(r, 0x1, payload, { masked: false }),

@@ -53,6 +53,10 @@ describe('phone commands on to the remote script', () => {
       '{"type":"tempo","bpm":-120}', '{"type":"tempo","bpm":1e309}', '{"type":"tempo","bpm":[120]}',
       '{"type":"metronome"}', '{"type":"metronome","on":1}', '{"type":"metronome","on":"true"}',
       '{"type":"metronome","on":null}',
+      // A time, when given, is a finite number, and nothing else is added.
+      '{"type":"play","t":"5"}', '{"type":"play","t":null}', '{"type":"play","t":1e400}', '{"type":"play","t":[5]}',
+      '{"type":"stop","t":5,"u":6}', '{"type":"tempo","t":5}', '{"type":"metronome","on":true,"t":true}',
+      '{"type":"heartbeat","t":"5"}', '{"type":"heartbeat","on":true}', '{"type":"Heartbeat"}',
     ];
     for (const text of dropped) phone.send(text);
     // The same text in a binary frame is no command either.
@@ -63,6 +67,8 @@ describe('phone commands on to the remote script', () => {
     await s.sleep(100);
     await assert.rejects(script.next(50), /no datagram/);
     assert.equal(phone.readyState, s.WebSocket.OPEN);
+    assert.deepEqual(await phone.nextMessage(), state(false), 'told the state once, on connecting');
+    await assert.rejects(phone.nextMessage(50), /no message/, 'and nothing in answer to any of them');
   });
 });
 

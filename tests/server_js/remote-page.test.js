@@ -25,7 +25,7 @@ describe('the web remote in a phone-sized browser', { skip: !CHROMIUM && 'no Chr
     script = await s.scriptListener();
     browser = await launchChromium();
     page = await browser.newPage({ width: WIDTH, height: HEIGHT });
-    await page.goto(`http://127.0.0.1:${s.PORT}/?key=${server.key}`);
+    await page.goto(`http://127.0.0.1:${s.PORT}/#key=${server.key}`);
   });
   after(async () => {
     if (browser) await browser.close();
@@ -37,6 +37,7 @@ describe('the web remote in a phone-sized browser', { skip: !CHROMIUM && 'no Chr
     await page.waitFor(`document.getElementById('link').hidden`);
     assert.equal((await s.status()).phones, 1);
     assert.equal(await page.evaluate(text('live')), 'Live not connected');
+    assert.deepEqual(await page.evaluate('Vesk.limits'), { tempo: s.LIMITS.tempo, link: s.LIMITS.link }, "the server's own limits");
     const controls = await page.accessible();
     const find = (role, name) => controls.find((c) => c.role === role && c.name === name);
     for (const [role, name] of [['button', 'Play'], ['button', 'Stop'], ['button', 'Tempo down'], ['button', 'Tempo up'], ['switch', 'Metronome'], ['textbox', 'Tempo (BPM)']]) {

@@ -4,7 +4,9 @@
 // process and talk to it over loopback sockets on a port of the test's own.
 
 const { spawn } = require('child_process');
+const crypto = require('crypto');
 const { afterEach } = require('node:test');
+const assert = require('node:assert/strict');
 const { createRequire } = require('module');
 const dgram = require('dgram');
 const fs = require('fs');
@@ -27,6 +29,8 @@ function freePort() {
 const PORT = freePort();
 const QUIT_REQUEST = 'GET /quit HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n';
 const { LIVE_REPORT } = require(path.join(path.dirname(SERVER), 'lib', 'phone-protocol'));
+// The tempo range and the link's windows, as the server and the page have them.
+const LIMITS = require(path.join(path.dirname(SERVER), 'lib', 'limits.json'));
 
 // The phone side is the ws package's client, from the test packages when
 // given; a source tree with its packages installed beside the server has it
@@ -143,9 +147,19 @@ async function startServer(options) {
   return child;
 }
 
-// The key of the server started last: the one a paired phone shows.
+// The key of the server started last: the one a paired phone holds.
 let latestKey = null;
-const phonePath = (key = latestKey) => `/phone?key=${key}`;
+
+// The handshake as docs/phone-protocol.md has it, written out here rather
+// than taken from the server, so the server is held to the document.
+const PHONE_CONTEXT = 'vesk-trundle phone-to-mac v1';
+const MAC_CONTEXT = 'vesk-trundle mac-to-phone v1';
+function proofOf(context, key, serverNonce, phoneNonce) {
+  return crypto.createHmac('sha256', Buffer.from(key, 'hex'))
+    .update(`${context}\n${serverNonce}\n${phoneNonce}`).digest('hex');
+}
+const phoneProof = (key, serverNonce, phoneNonce) => proofOf(PHONE_CONTEXT, key, serverNonce, phoneNonce);
+const macProof = (key, serverNonce, phoneNonce) => proofOf(MAC_CONTEXT, key, serverNonce, phoneNonce);
 
 async function stopServer(child) {
   if (!child) return;
@@ -167,14 +181,14 @@ function get(pathname, headers = {}) {
   }), 3000, `GET ${pathname}`);
 }
 
-function request(method, pathname, headers = {}) {
+function request(method, pathname, headers = {}, body = undefined) {
   return withTimeout(new Promise((resolve, reject) => {
     const req = http.request({ method, host: '127.0.0.1', port: PORT, path: pathname, headers, agent: false }, (res) => {
       res.resume();
-      res.on('end', () => resolve({ status: res.statusCode }));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers }));
     });
     req.on('error', reject);
-    req.end();
+    req.end(body);
   }), 3000, `${method} ${pathname}`);
 }
 
@@ -206,10 +220,14 @@ function sendDatagram(bytes) {
   }), 2000, 'datagram');
 }
 
-// A phone paired with the server started last, unless the path says otherwise.
-function connectPhone(options = {}, pathname = phonePath(), host = '127.0.0.1') {
+// A phone that has proved it holds the key of the server started last, and
+// checked the server's proof in turn; options.key names another key, and
+// key: null stops once the socket is open, before the handshake. A socket
+// the server closes before the handshake is done rejects with its close code.
+function connectPhone(options = {}, pathname = '/phone', host = '127.0.0.1') {
+  const { key = latestKey, ...wsOptions } = options;
   return withTimeout(new Promise((resolve, reject) => {
-    const ws = new WebSocket(`ws://${host}:${PORT}${pathname}`, options);
+    const ws = new WebSocket(`ws://${host}:${PORT}${pathname}`, wsOptions);
     // The server speaks first, right after the handshake: listen from the start.
     const queue = [];
     const waiting = [];
@@ -225,10 +243,29 @@ function connectPhone(options = {}, pathname = phonePath(), host = '127.0.0.1') 
         waiting.push((m) => { clearTimeout(timer); ok(m); });
       });
     };
-    ws.once('open', () => resolve(ws));
+    ws.once('open', async () => {
+      if (key === null) return resolve(ws);
+      const closed = new Promise((_, fail) => ws.once('close', (code) => {
+        fail(Object.assign(new Error(`closed with ${code} during the handshake`), { code }));
+      }));
+      closed.catch(() => {});
+      try {
+        const hello = await Promise.race([ws.nextMessage(), closed]);
+        assert.equal(hello.type, 'hello');
+        assert.match(hello.nonce, /^[0-9a-f]{64}$/);
+        const nonce = crypto.randomBytes(32).toString('hex');
+        ws.send(JSON.stringify({ type: 'proof', nonce, proof: phoneProof(key, hello.nonce, nonce) }));
+        const answer = await Promise.race([ws.nextMessage(), closed]);
+        assert.deepEqual(answer, { type: 'proof', proof: macProof(key, hello.nonce, nonce) });
+        resolve(ws);
+      } catch (err) {
+        ws.terminate();
+        reject(err);
+      }
+    });
     ws.once('unexpected-response', (req, res) => {
       req.destroy();
-      reject(Object.assign(new Error(`refused with ${res.statusCode}`), { status: res.statusCode }));
+      reject(Object.assign(new Error(`refused with ${res.statusCode}`), { status: res.statusCode, headers: res.headers }));
     });
     ws.once('error', reject);
   }), 3000, `phone connection to ${pathname}`);
@@ -316,6 +353,7 @@ module.exports = {
   PORT,
   QUIT_REQUEST,
   LIVE_REPORT,
+  LIMITS,
   WebSocket,
   sleep,
   withTimeout,
@@ -334,7 +372,8 @@ module.exports = {
   connectPhone,
   closePhone,
   serverEachTest,
-  phonePath,
+  phoneProof,
+  macProof,
   keyFile,
   tempHome,
   SCRIPT_PORT,

@@ -121,7 +121,6 @@ function phoneAddress() {
 }
 
 module.exports = {
-  ipv6Groups,
   isLoopback,
   isLoopbackHost,
   isCrossSite,

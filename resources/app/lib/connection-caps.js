@@ -4,22 +4,15 @@
 // and so many in all. This machine's own are never counted, so the app's
 // /status and /quit get through whatever the Wi-Fi does.
 
-const net = require('net');
-const { isLoopback, ipv6Groups } = require('./addresses');
+const { isLoopback } = require('./addresses');
+// One peer: an IPv4 address, or an IPv6 /64 (whoever holds one address on a
+// link can give himself the whole /64), as the pairing back-off counts them.
+const { peerOf } = require('./backoff');
 
 // A phone's browser opens a few connections for the page beside its
 // WebSocket; eight phones' worth fit many times over.
 const PER_PEER = 32;
 const TOTAL = 256;
-
-// Who a connection comes from, for counting: an IPv4 address as it is; an
-// IPv6 one by its /64, since whoever holds one address on a link can give
-// himself the whole /64 (IPv4 mapped into IPv6 is IPv4).
-function peerOf(address) {
-  const bare = address.split('%', 1)[0].toLowerCase();
-  if (!net.isIPv6(bare) || /^::ffff:[0-9.]+$/.test(bare)) return bare;
-  return ipv6Groups(bare).slice(0, 4).map((g) => g.toString(16)).join(':') + '::/64';
-}
 
 // admit(address): whether a new connection from there may stay; each one
 // admitted is given back with release(address) when it closes.
@@ -49,4 +42,4 @@ function createConnectionCaps({ perPeer = PER_PEER, total = TOTAL } = {}) {
   };
 }
 
-module.exports = { createConnectionCaps, peerOf, PER_PEER, TOTAL };
+module.exports = { createConnectionCaps, PER_PEER, TOTAL };

@@ -1,14 +1,24 @@
 'use strict';
 
-// The two small pages: the connection page this Mac opens in its browser (it
-// carries the pairing key, so it is only ever served to this machine), and
-// the page a phone lands on when it comes without a valid key (it carries
-// nothing secret and tells the user where to find the code).
+// The small pages: the connection page this Mac opens in its browser (it
+// carries the pairing key, so it is only ever served to this machine), the
+// page for a Host that is a name rather than an address, and the one for a
+// link from before the key moved out of the query. Only the first carries
+// anything secret.
 
 const PAGE_HEADERS = {
   'Content-Security-Policy':
     "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'",
   'Referrer-Policy': 'no-referrer',
+};
+
+// The connection page posts its "New code" form to itself. A browser sends
+// the page's Origin with that post only when the referrer policy lets it, and
+// the server wants to see it; the page links nowhere, so nothing leaves.
+const CONNECTION_HEADERS = {
+  'Content-Security-Policy':
+    "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'",
+  'Referrer-Policy': 'same-origin',
 };
 
 const STYLE = `
@@ -18,6 +28,9 @@ h1 { margin: 0 0 .5rem; font-size: 1.5rem; }
 .qr svg { width: 16rem; height: 16rem; max-width: 100%; }
 .address { font: 1rem/1.4 ui-monospace, Menlo, monospace; user-select: all; overflow-wrap: anywhere; }
 .warn { color: #b3261e; }
+.note { padding: .5rem .75rem; border-radius: 10px; background: #e3f4ea; }
+form { margin-top: 1.5rem; border-top: 1px solid #d2d2d7; }
+button { font: inherit; font-weight: 600; padding: .5rem 1rem; border: 0; border-radius: 10px; background: #3a3a3c; color: #fff; cursor: pointer; }
 ol { padding-left: 1.25rem; }
 li { margin: .5rem 0; }
 `;
@@ -26,13 +39,13 @@ function escapeHtml(text) {
   return String(text).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
 }
 
-function page(title, body) {
+function page(title, body, referrer = 'no-referrer') {
   return `<!doctype html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<meta name="referrer" content="no-referrer">
+<meta name="referrer" content="${referrer}">
 <title>${title}</title>
 <style>${STYLE}</style>
 </head>
@@ -45,15 +58,25 @@ ${body}
 `;
 }
 
-function connectionPage(url, svg, onNetwork) {
+// token: what the "New code" form must send back; renewed: the code was
+// just made new.
+function connectionPage(url, svg, onNetwork, { token, renewed = false }) {
   const hint = onNetwork
     ? '<p>On your iPhone or iPad, join the same Wi-Fi as this Mac, then scan this code with the camera or the Vesk Trundle app, or type the address below.</p>'
     : '<p class="warn">This Mac does not seem to be on a network. Join the Wi-Fi your phone uses, then reload this page.</p>';
+  const note = renewed
+    ? '<p class="note" role="status">This is a new code. Phones paired with the old one have been disconnected: scan this code with each phone you still use.</p>'
+    : '';
   return page('Vesk Trundle \u2014 Connect a phone', `<h1>Connect a phone</h1>
-${hint}
+${note}${hint}
 <div class="qr">${svg}</div>
 <p class="address">${escapeHtml(url)}</p>
-<p>Keep this address to yourself: whoever has it can start and stop Live.</p>`);
+<p>Keep this code to yourself: whoever has it can start and stop Live.</p>
+<form method="post" action="/connect/new-code">
+<input type="hidden" name="token" value="${escapeHtml(token)}">
+<p>If the code may have been seen by someone else, make a new one. Every phone paired with this code is disconnected and must scan the new one.</p>
+<button type="submit">New code</button>
+</form>`, 'same-origin');
 }
 
 const LANDING_PAGE = page('Vesk Trundle', `<h1>Vesk Trundle</h1>
@@ -64,4 +87,13 @@ const LANDING_PAGE = page('Vesk Trundle', `<h1>Vesk Trundle</h1>
 </ol>
 <p>The code opens the remote here, ready to play.</p>`);
 
-module.exports = { connectionPage, LANDING_PAGE, PAGE_HEADERS, escapeHtml };
+// A link from an older version, with the key in its query: it no longer
+// works, and says so.
+const OLD_LINK_PAGE = page('Vesk Trundle', `<h1>This link no longer works</h1>
+<p>It comes from an older version of Vesk Trundle.</p>
+<ol>
+<li>On the Mac, open the Vesk Trundle menu in the menu bar and choose \u201cShow Phone Connection\u2026\u201d.</li>
+<li>Scan the code it shows with this phone\u2019s camera. If you added the remote to your Home Screen, add it again from the page the code opens.</li>
+</ol>`);
+
+module.exports = { connectionPage, LANDING_PAGE, OLD_LINK_PAGE, PAGE_HEADERS, CONNECTION_HEADERS, escapeHtml };

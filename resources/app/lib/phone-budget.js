@@ -78,4 +78,21 @@ function frameCounter() {
   };
 }
 
-module.exports = { createBudget, frameCounter, FRAMES_PER_SECOND, BYTES_PER_SECOND };
+// Holds the WebSocket `ws` on `socket` to its budget, counted from the raw
+// bytes ahead of the WebSocket end's own listener, from its first byte on.
+// Past the allowance it is closed with 1008 and read no more, until the
+// close's time-out ends it: cutting it off at once would reset the
+// connection, and the reset could overtake the close frame. (The WebSocket
+// end resumes reading once after a protocol error of its own: the next
+// chunk stops it again.)
+function watchBudget(ws, socket, now) {
+  const budget = createBudget({ now });
+  const count = frameCounter();
+  socket.prependListener('data', (chunk) => {
+    if (budget.spend(count(chunk), chunk.length) === 0) return;
+    if (ws.readyState === ws.OPEN) ws.close(1008, 'Over budget');
+    ws.pause();
+  });
+}
+
+module.exports = { createBudget, frameCounter, watchBudget, FRAMES_PER_SECOND, BYTES_PER_SECOND };

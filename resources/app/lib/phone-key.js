@@ -1,8 +1,8 @@
 'use strict';
 
-// The pairing key a phone must show before it may drive Live: 32 random bytes
-// as 64 lowercase hex characters, kept in the user's Library so that a phone
-// paired once stays paired across restarts and updates.
+// The pairing key a phone must prove it holds before it may drive Live: 32
+// random bytes as 64 lowercase hex characters, kept in the user's Library so
+// that a phone paired once stays paired across restarts and updates.
 //
 // The file is trusted only when it is a plain file of ours, readable by us
 // alone, in a folder of ours that no one else can write to. A link or someone
@@ -119,14 +119,14 @@ function loadPhoneKey(home) {
   return storeKey(folder, newKey(), present);
 }
 
-// Constant-time: both sides are hashed to the same length first, so neither
-// the position of the first wrong character nor a wrong length shows in the
-// time taken.
-function keyMatches(candidate, key) {
-  if (typeof candidate !== 'string') return false;
-  const crypto = require('crypto');
-  const digest = (text) => crypto.createHash('sha256').update(text, 'utf8').digest();
-  return crypto.timingSafeEqual(digest(candidate), digest(key)) && candidate.length === key.length;
+// A fresh key in place of the old one, for when the user asks for a new code:
+// whoever saw the old one (a photo of the code, a shared screenshot) loses it.
+// The old file is replaced in one step, so a reader sees one key or the other.
+function renewPhoneKey(home) {
+  const folder = keyFolder(home);
+  const key = newKey();
+  if (!trustedFolder(folder)) return key;
+  return storeKey(folder, key, true);
 }
 
-module.exports = { loadPhoneKey, keyMatches, keyFolder, KEY_PATTERN };
+module.exports = { loadPhoneKey, renewPhoneKey, keyFolder, KEY_PATTERN };

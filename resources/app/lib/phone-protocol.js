@@ -5,8 +5,11 @@
 // sends is checked against the exact shapes here; whatever does not fit is
 // dropped, so nothing malformed or out of range ever reaches Live.
 
-const TEMPO_MIN = 20;
-const TEMPO_MAX = 999;
+// Shared with the page and checked against the remote script's own copy.
+const limits = require('./limits.json');
+
+const TEMPO_MIN = limits.tempo.min;
+const TEMPO_MAX = limits.tempo.max;
 
 // An OSC string: the text, then one to four NULs up to a multiple of 4.
 function oscString(text) {
@@ -37,8 +40,35 @@ function validTempo(bpm) {
   return typeof bpm === 'number' && Number.isFinite(bpm) && bpm >= TEMPO_MIN && bpm <= TEMPO_MAX;
 }
 
-// A phone's text frame to the OSC datagram for the script, or null to drop it.
-function commandFor(text) {
+// When the phone made a message, on its own clock in milliseconds; any
+// finite number, since only differences between a phone's times count.
+function validTime(t) {
+  return typeof t === 'number' && Number.isFinite(t);
+}
+
+// The OSC datagram for a command of the right shape (its members other than
+// `t`), undefined for an unknown type, null for a known one that is wrong.
+function datagramFor(message, has) {
+  switch (message.type) {
+    case 'play':
+      return has(['type']) ? PLAY : null;
+    case 'stop':
+      return has(['type']) ? STOP : null;
+    case 'tempo':
+      return has(['type', 'bpm']) && validTempo(message.bpm)
+        ? oscMessage('/vesk/tempo', 'f', [message.bpm]) : null;
+    case 'metronome':
+      return has(['type', 'on']) && typeof message.on === 'boolean'
+        ? oscMessage('/vesk/metronome', 'i', [message.on ? 1 : 0]) : null;
+    default:
+      return undefined;
+  }
+}
+
+// A phone's text frame as { type, t, datagram }, or null to drop it. `t` is
+// null when the phone did not say when it made the message; `datagram` is
+// the OSC for the script, null for a heartbeat.
+function phoneMessage(text) {
   if (typeof text !== 'string') return null;
   let message;
   try {
@@ -47,23 +77,27 @@ function commandFor(text) {
     return null;
   }
   if (message === null || typeof message !== 'object' || Array.isArray(message)) return null;
-  switch (message.type) {
-    case 'play':
-      return hasExactly(message, ['type']) ? PLAY : null;
-    case 'stop':
-      return hasExactly(message, ['type']) ? STOP : null;
-    case 'tempo':
-      return hasExactly(message, ['type', 'bpm']) && validTempo(message.bpm)
-        ? oscMessage('/vesk/tempo', 'f', [message.bpm]) : null;
-    case 'metronome':
-      return hasExactly(message, ['type', 'on']) && typeof message.on === 'boolean'
-        ? oscMessage('/vesk/metronome', 'i', [message.on ? 1 : 0]) : null;
-    default:
-      return null;
-  }
+  const timed = Object.prototype.hasOwnProperty.call(message, 't');
+  if (timed && !validTime(message.t)) return null;
+  const has = (keys) => hasExactly(message, timed ? [...keys, 't'] : keys);
+  const t = timed ? message.t : null;
+  if (message.type === 'heartbeat') return has(['type']) ? { type: 'heartbeat', t, datagram: null } : null;
+  const datagram = datagramFor(message, has);
+  return datagram ? { type: message.type, t, datagram } : null;
 }
 
-const LIVE_REPORT = oscMessage('/vesk/live', '', []);
+// The answer to a heartbeat: the phone's own time back, so it can tell which
+// of its messages the server has had.
+function heartbeatMessage(t) {
+  return JSON.stringify(t === null ? { type: 'heartbeat' } : { type: 'heartbeat', t });
+}
+
+// A command that never went on to Live: its type, its time, and why.
+function droppedMessage(command, t, reason) {
+  return JSON.stringify({ type: 'dropped', command, t, reason });
+}
+
+const LIVE_REPORT = Buffer.from(limits.liveReport, 'latin1');
 const STATE_HEAD = Buffer.concat([oscString('/vesk/state'), oscString(',ifi')]);
 const STATE_LENGTH = STATE_HEAD.length + 12;
 
@@ -89,4 +123,6 @@ function stateMessage(live, song) {
   });
 }
 
-module.exports = { commandFor, stateFrom, stateMessage, oscMessage, LIVE_REPORT, TEMPO_MIN, TEMPO_MAX };
+module.exports = {
+  phoneMessage, heartbeatMessage, droppedMessage, stateFrom, stateMessage, oscMessage, LIVE_REPORT, TEMPO_MIN, TEMPO_MAX,
+};

@@ -5,6 +5,7 @@
 // server no phone has reached costs no more memory than a bare one.
 
 const { MAX_MESSAGE } = require('./phones');
+const { watchBudget } = require('./phone-budget');
 
 // A phone never splits its few dozen bytes; a message of more frames than
 // this is no phone's, and every fragment held costs memory until the last.
@@ -33,9 +34,13 @@ function phoneServer() {
 }
 
 // Completes the handshake of an upgrade that passed every check and calls
-// accepted(ws) at once, or answers a malformed one with its HTTP error.
-function acceptPhone(req, socket, head, accepted) {
-  phoneServer().handleUpgrade(req, socket, head, accepted);
+// accepted(ws) at once, with the connection held to its budget on the clock
+// now(); or answers a malformed one with its HTTP error.
+function acceptPhone(req, socket, head, now, accepted) {
+  phoneServer().handleUpgrade(req, socket, head, (ws) => {
+    watchBudget(ws, socket, now);
+    accepted(ws);
+  });
 }
 
 module.exports = { acceptPhone };

@@ -1,12 +1,17 @@
 'use strict';
 
-// The paired phones: each one's socket, whether it answered the last ping,
-// and what it sends. A phone that sends more than its budget is closed; one
-// that stops answering is dropped, so a phone that walked out of Wi-Fi range
-// is not counted as connected forever.
+// The paired phones: each one's socket, when it was last heard, and its
+// clock. (What each may send is held to its budget from its first byte, by
+// lib/phone-budget.) A phone that goes silent is dropped within seconds, so a phone that walked out of Wi-Fi
+// range neither holds its place nor has its commands run when it comes back.
+//
+// A page sends heartbeats; any other client is pinged once it has been quiet
+// for a while, and its pongs keep it. A command that says when it was made
+// and took too long on the way is answered, not run: a transport command
+// seconds late, mid-song, is worse than none.
 
 const protocol = require('./phone-protocol');
-const { createBudget, frameCounter } = require('./phone-budget');
+const clocks = require('./phone-clock');
 
 // Every message a phone may send fits in a few dozen bytes; the caps keep
 // one phone, or a crowd of them, from costing Live anything.
@@ -16,12 +21,13 @@ const MAX_BACKLOG = 64 * 1024;
 
 function noop() {}
 
-// pingMs: how often phones are pinged. now: the clock, in milliseconds.
-// onCommand(datagram): a phone's valid command, as the OSC datagram for the
-// script.
-function createPhones({ pingMs, now, onCommand }) {
+// silentMs: how long a phone may be silent before it is dropped. lateMs: how
+// much longer than its quickest trip a command may take. now: the clock, in
+// milliseconds. onCommand(datagram): a phone's valid command in time, as the
+// OSC datagram for the script.
+function createPhones({ silentMs, lateMs, now, onCommand }) {
   const phones = new Map();
-  let pingTimer = null;
+  let watchTimer = null;
 
   function tell(ws, text) {
     // A phone that takes nothing in while states pile up is gone in all but name.
@@ -33,68 +39,70 @@ function createPhones({ pingMs, now, onCommand }) {
     for (const ws of phones.keys()) tell(ws, text);
   }
 
-  function pingAll() {
+  // A third of the window gives a quiet phone two pings' time to answer
+  // before it counts as gone.
+  function watchAll() {
+    const t = now();
     for (const [ws, phone] of phones) {
-      if (!phone.answered) {
+      const quiet = t - phone.heard;
+      if (quiet >= silentMs) {
+        drop(ws);
         ws.terminate();
-        continue;
+      } else if (quiet >= silentMs / 3) {
+        ws.ping();
       }
-      phone.answered = false;
-      ws.ping();
     }
   }
 
   function drop(ws) {
     phones.delete(ws);
-    if (phones.size === 0 && pingTimer) {
-      clearInterval(pingTimer);
-      pingTimer = null;
+    if (phones.size === 0 && watchTimer) {
+      clearInterval(watchTimer);
+      watchTimer = null;
     }
   }
 
-  // Counted from the raw bytes, ahead of the WebSocket end's own listener.
-  // Past the allowance the phone is told so and read no more, until the
-  // close's time-out ends it: cutting it off at once would reset the
-  // connection, and the reset could overtake the close frame. (The
-  // WebSocket end resumes reading once after a protocol error of its own:
-  // the next chunk stops it again.)
-  function watchBudget(ws, socket) {
-    const budget = createBudget({ now });
-    const count = frameCounter();
-    socket.prependListener('data', (chunk) => {
-      if (budget.spend(count(chunk), chunk.length) === 0) return;
-      if (phones.has(ws)) {
-        drop(ws);
-        ws.close(1008, 'Over budget');
-      }
-      ws.pause();
-    });
-  }
-
   function onFrame(ws, phone, data, isBinary) {
-    if (!phones.has(ws) || isBinary) return;
-    const datagram = protocol.commandFor(data.toString('utf8'));
-    if (datagram) onCommand(datagram);
+    // A phone being closed (over its budget, say) is heard no more.
+    if (!phones.has(ws) || ws.readyState !== ws.OPEN || isBinary) return;
+    const message = protocol.phoneMessage(data.toString('utf8'));
+    if (!message) return;
+    if (message.type === 'heartbeat') {
+      if (message.t !== null) phone.clock = clocks.observe(phone.clock, message.t, now());
+      tell(ws, protocol.heartbeatMessage(message.t));
+      return;
+    }
+    if (message.t !== null) {
+      const verdict = clocks.judge(phone.clock, message.t, now(), lateMs);
+      phone.clock = verdict.clock;
+      if (verdict.late) {
+        tell(ws, protocol.droppedMessage(message.type, message.t, 'late'));
+        return;
+      }
+    }
+    onCommand(message.datagram);
   }
 
-  // ws: a connection that passed every check, on `socket`; first: what it is
-  // told at once.
-  function add(ws, first, socket) {
-    const phone = { answered: true };
+  // ws: a connection that passed every check; first: what it is told at once.
+  function add(ws, first) {
+    const phone = { heard: now(), clock: clocks.NO_CLOCK };
     phones.set(ws, phone);
-    watchBudget(ws, socket);
-    ws.on('pong', () => { phone.answered = true; });
-    ws.on('message', (data, isBinary) => onFrame(ws, phone, data, isBinary));
+    ws.on('pong', () => { phone.heard = now(); });
+    ws.on('message', (data, isBinary) => {
+      phone.heard = now();
+      onFrame(ws, phone, data, isBinary);
+    });
+    ws.on('ping', () => { phone.heard = now(); });
     ws.on('error', noop);
     ws.on('close', () => drop(ws));
-    if (!pingTimer) pingTimer = setInterval(pingAll, pingMs);
+    if (!watchTimer) watchTimer = setInterval(watchAll, silentMs / 6);
     tell(ws, first);
   }
 
   // Going away, not gone missing: a phone can tell the two apart.
   function closeAll(code) {
-    if (pingTimer) clearInterval(pingTimer);
-    pingTimer = null;
+    if (watchTimer) clearInterval(watchTimer);
+    watchTimer = null;
     for (const ws of phones.keys()) ws.close(code);
   }
 
@@ -103,7 +111,8 @@ function createPhones({ pingMs, now, onCommand }) {
     broadcast,
     closeAll,
     count: () => phones.size,
-    full: () => phones.size >= MAX_COUNT,
+    // pending: phones still proving they are paired, which count already.
+    full: (pending = 0) => phones.size + pending >= MAX_COUNT,
   };
 }
 

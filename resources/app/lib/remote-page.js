@@ -23,11 +23,21 @@ const SCRIPT_TAG = new RegExp(`<script src="${PART}"></script>`, 'g');
 
 const hash = (text) => `'sha256-${crypto.createHash('sha256').update(text, 'utf8').digest('base64')}'`;
 
+// Parts made here rather than read: the limits the server keeps too, so the
+// page and the server cannot disagree on them.
+const MADE = {
+  'limits.js': () => {
+    const { tempo, link } = require('./limits.json');
+    return `var Vesk = window.Vesk || (window.Vesk = {});\nVesk.limits = ${JSON.stringify({ tempo, link })};\n`;
+  },
+};
+
 // A part's text, safe to put between <style> or <script> tags: none of our
 // files closes its own tag early, and one that did would break the page, so
 // it is refused here rather than served half-run.
 function part(name, tag) {
-  const text = fs.readFileSync(path.join(PAGE_FOLDER, name), 'utf8');
+  const text = Object.prototype.hasOwnProperty.call(MADE, name)
+    ? MADE[name]() : fs.readFileSync(path.join(PAGE_FOLDER, name), 'utf8');
   if (text.toLowerCase().includes(`</${tag}`)) throw new Error(`${name} closes its own <${tag}>`);
   return text;
 }

@@ -6,8 +6,11 @@
 const {
   isAddressHost, fromThisMachine, fromBrowser, sameOrigin, phoneAddress,
 } = require('./addresses');
+const { CLOSE } = require('./handshake');
+const { fromConnectionPage, readForm, queryHas } = require('./connect-form');
 
 const PHONE_PATH = '/phone';
+const NEW_CODE_PATH = '/connect/new-code';
 
 function noop() {}
 
@@ -33,22 +36,20 @@ function hasBody(headers) {
   return length !== undefined && length !== '0';
 }
 
-function queryKey(url) {
-  const question = url.indexOf('?');
-  if (question < 0) return null;
-  return new URLSearchParams(url.slice(question + 1)).get('key');
-}
+// A link from before the key left the address: it must fail where the user
+// sees it, not look like a remote that never connects.
+const carriesKey = (url) => queryHas(url, 'key');
 
 function refuseUpgrade(socket, status, extra = '') {
   socket.on('error', noop);
   socket.end(`HTTP/1.1 ${status}\r\nConnection: close\r\n${extra}Content-Length: 0\r\n\r\n`);
 }
 
-// port: the one phones reach this server on. keyMatches(text): whether a
-// key someone offers is the pairing key. live, phones: lib/live and
-// lib/phones. quit(res): the app asked this server to end. isStopping():
-// true once the server has begun to close.
-function createRoutes({ port, phoneKey, keyMatches, live, phones, quit, isStopping }) {
+// port: the one phones reach this server on. pairing: lib/pairing. live,
+// phones: lib/live and lib/phones. quit(res): the app asked this server to
+// end. isStopping(): true once the server has begun to close. now(): the
+// clock, in milliseconds.
+function createRoutes({ port, pairing, live, phones, quit, isStopping, now }) {
   function status(req, res) {
     if (!fromThisMachine(req)) return sendText(res, 403, 'Forbidden');
     send(res, 200, 'application/json', JSON.stringify({ live: live.isLive(), phones: phones.count() }));
@@ -61,22 +62,49 @@ function createRoutes({ port, phoneKey, keyMatches, live, phones, quit, isStoppi
   }
 
   // The page carries the key, so it is for this machine's own browser only.
+  // The key goes in the fragment, which a browser keeps to itself.
   function connect(req, res) {
     if (!fromThisMachine(req)) return sendText(res, 403, 'Forbidden');
     const address = phoneAddress();
-    const url = `http://${address}:${port}/?key=${phoneKey}`;
-    const { connectionPage, PAGE_HEADERS } = require('./pages');
+    const url = `http://${address}:${port}/#key=${pairing.key()}`;
+    const renewed = queryHas(req.url, 'renewed');
+    const { connectionPage, CONNECTION_HEADERS } = require('./pages');
     require('qrcode').toString(url, { type: 'svg', errorCorrectionLevel: 'M', margin: 2 }, (err, svg) => {
       if (err) return sendText(res, 500, 'The connection code could not be made');
-      send(res, 200, 'text/html; charset=utf-8', connectionPage(url, svg, address !== '127.0.0.1'), PAGE_HEADERS);
+      const page = connectionPage(url, svg, address !== '127.0.0.1', { token: pairing.issueToken(), renewed });
+      send(res, 200, 'text/html; charset=utf-8', page, CONNECTION_HEADERS);
     });
   }
 
-  // With the key, the web remote; without it, how to get the key. The remote
-  // is only served where its socket will be let in.
+  // "New code" from the connection page: a form post from that very page on
+  // this machine, with the token the page was given.
+  function newCode(req, res) {
+    if (!fromThisMachine(req) || !fromConnectionPage(req.headers)) {
+      req.resume();
+      return sendText(res, 403, 'Forbidden');
+    }
+    readForm(req, (form) => {
+      if (!form) return sendText(res, 400, 'Bad request', { Connection: 'close' });
+      // A token already spent (a second click while the first was on its
+      // way) or from a page since replaced changes nothing: the page is
+      // shown afresh with the code as it is.
+      if (!pairing.takeToken(form.get('token'))) return sendText(res, 303, 'See /connect', { Location: '/connect' });
+      pairing.renew();
+      phones.closeAll(CLOSE.RENEWED);
+      sendText(res, 303, 'See /connect', { Location: '/connect?renewed' });
+    });
+  }
+
+  // The web remote, to everyone: it holds nothing secret, and a phone
+  // without the key is told there how to pair. It is only served where its
+  // socket will be let in.
   function home(req, res) {
     const host = req.headers.host;
-    if (isAddressHost(host) && keyMatches(queryKey(req.url))) {
+    if (carriesKey(req.url)) {
+      const { OLD_LINK_PAGE, PAGE_HEADERS } = require('./pages');
+      return send(res, 410, 'text/html; charset=utf-8', OLD_LINK_PAGE, PAGE_HEADERS);
+    }
+    if (isAddressHost(host)) {
       const { remotePage, remotePageHeaders } = require('./remote-page');
       return send(res, 200, 'text/html; charset=utf-8', remotePage(), remotePageHeaders(host));
     }
@@ -86,33 +114,41 @@ function createRoutes({ port, phoneKey, keyMatches, live, phones, quit, isStoppi
 
   function request(req, res) {
     const path = req.url.split('?', 1)[0];
-    // No answer here needs a body: one is refused unread and its connection
-    // closed, so nobody holds a socket by sending a body slowly.
-    if (hasBody(req.headers)) return sendText(res, 413, 'Content Too Large', { Connection: 'close' });
+    // Only "New code" takes a body, a small form from this machine, read
+    // within the request's time; any other is refused unread and its
+    // connection closed, so nobody holds a socket by sending a body slowly.
+    const takesBody = req.method === 'POST' && path === NEW_CODE_PATH && fromThisMachine(req);
+    if (hasBody(req.headers) && !takesBody) return sendText(res, 413, 'Content Too Large', { Connection: 'close' });
     if (req.method === 'GET') {
       if (path === '/') return home(req, res);
       if (path === '/status') return status(req, res);
       if (path === '/quit') return quitRoute(req, res);
       if (path === '/connect') return connect(req, res);
     }
+    if (req.method === 'POST' && path === NEW_CODE_PATH) return newCode(req, res);
     sendText(res, 404, 'Not found');
   }
 
   function upgrade(req, socket, head) {
     const path = req.url.split('?', 1)[0];
     if (path !== PHONE_PATH) return refuseUpgrade(socket, '404 Not Found');
-    if (!isAddressHost(req.headers.host) || !keyMatches(queryKey(req.url)) || !sameOrigin(req.headers)) {
+    if (carriesKey(req.url)) return refuseUpgrade(socket, '410 Gone');
+    if (!isAddressHost(req.headers.host) || !sameOrigin(req.headers)) {
       return refuseUpgrade(socket, '403 Forbidden');
     }
-    if (phones.full()) return refuseUpgrade(socket, '503 Service Unavailable');
+    const address = req.socket.remoteAddress;
+    const wait = pairing.waitFor(address);
+    if (wait > 0) return refuseUpgrade(socket, '429 Too Many Requests', `Retry-After: ${Math.ceil(wait / 1000)}\r\n`);
+    if (phones.full(pairing.pending())) return refuseUpgrade(socket, '503 Service Unavailable');
     // ws also takes the draft version 8, which no phone speaks.
     if (req.headers['sec-websocket-version'] !== '13') {
       return refuseUpgrade(socket, '426 Upgrade Required', 'Sec-WebSocket-Version: 13\r\n');
     }
-    // The handshake completes at once, so a burst cannot overshoot the cap.
-    require('./phone-socket').acceptPhone(req, socket, head, (ws) => {
+    // The opening handshake completes at once and a phone still proving
+    // itself holds its place, so a burst cannot overshoot the cap.
+    require('./phone-socket').acceptPhone(req, socket, head, now, (ws) => {
       if (isStopping()) ws.terminate();
-      else phones.add(ws, live.stateText(), socket);
+      else pairing.begin(ws, address, () => phones.add(ws, live.stateText()));
     });
   }
 

@@ -1,75 +1,257 @@
-// The link to the server: one WebSocket, opened again after it drops, and
-// Live's state as the server last told it. Other parts of the page read the
-// state and send commands through Vesk.link; they never touch the socket.
+// The link to the server: one WebSocket, and Live's state as the server last
+// told it. Other parts of the page read the state and send commands through
+// Vesk.link; they never touch the socket.
+//
+// A socket counts as open only once the server has proved it holds the
+// pairing key (Vesk.pairing); until then nothing it says is believed and
+// nothing is sent but the handshake.
+//
+// On a stage a link that looks open but carries nothing is the worst case: a
+// performer taps and nothing happens, or it happens seconds later. So the
+// page sends a heartbeat twice a second, the server answers each one, and a
+// silence longer than the window counts as unreachable at once: the socket is
+// given up and fresh ones are tried every second until one opens. Each
+// command carries the time it was made, so the server can refuse to run one
+// that arrives late, and each is followed by a heartbeat, whose answer says
+// the command got there; without that answer in time, the tap is reported as
+// not sent. Nothing is ever kept to be sent later.
 var Vesk = window.Vesk || (window.Vesk = {});
 
 Vesk.link = (function () {
   'use strict';
-  var key = new URLSearchParams(location.search).get('key') || '';
-  var address = 'ws://' + location.host + '/phone?key=' + encodeURIComponent(key);
+  var limits = Vesk.limits.link;
+  var address = 'ws://' + location.host + '/phone';
+  // Close codes from the server (docs/phone-protocol.md): our key is not
+  // its key, or no longer is.
+  var WRONG_PROOF = 4401, RENEWED = 4410;
+  // A server that cannot prove itself will not learn to by being asked
+  // often: asked again after half a second, then ever less often.
+  var UNVERIFIED_FIRST_MS = 500, UNVERIFIED_LAST_MS = 4000;
+  var unverifiedDelay = UNVERIFIED_FIRST_MS;
   var empty = { live: false, playing: null, tempo: null, metronome: null };
   var state = empty;
-  var socket = null, open = false, everOpen = false, delay = 500, retry = null, stuck = null;
-  var watchers = [];
+  var socket = null, everOpen = false;
+  var status = Vesk.pairing.key() ? 'connecting' : 'unpaired';
+  var heard = 0, retry = null, stuck = null, silence = null;
+  // Commands sent whose arrival is not known yet: { command, t, timer }.
+  var pending = [];
+  var watchers = [], listeners = {};
+
+  // The phone's own clock: it never jumps, so the server's estimate of the
+  // offset stays good for as long as the page is open.
+  function now() {
+    return Math.round(performance.timeOrigin + performance.now());
+  }
 
   function changed() {
     watchers.forEach(function (watch) { watch(); });
   }
 
-  function schedule() {
+  function emit(message) {
+    (listeners[message.type] || []).forEach(function (fn) { fn(message); });
+  }
+
+  function setStatus(next) {
+    if (next !== 'open') state = empty;
+    status = next;
+    changed();
+  }
+
+  function write(message) {
+    if (!socket || socket.readyState !== WebSocket.OPEN) return false;
+    socket.send(JSON.stringify(message));
+    return true;
+  }
+
+  function heartbeat() {
+    if (status === 'open') write({ type: 'heartbeat', t: now() });
+  }
+
+  function watchSilence() {
+    clearTimeout(silence);
+    silence = setTimeout(function () {
+      if (status === 'open' || status === 'connecting') unreachable();
+    }, Math.max(0, heard + limits.unreachableMs - now()));
+  }
+
+  function hear() {
+    heard = now();
+    watchSilence();
+  }
+
+  // Whatever the old socket still holds is dropped with it: a command in
+  // it would be late by now, and the server refuses late ones anyway.
+  function abandon() {
+    var s = socket;
+    socket = null;
+    clearTimeout(stuck);
+    if (s) s.close();
+  }
+
+  // Commands not confirmed by now may never arrive; say so at once.
+  function unreachable() {
+    abandon();
+    pending.slice().forEach(unconfirmed);
+    setStatus('unreachable');
+    schedule(limits.probeMs);
+  }
+
+  function schedule(ms) {
     clearTimeout(retry);
-    retry = setTimeout(connect, delay);
-    delay = Math.min(delay * 2, 4000);
+    retry = setTimeout(connect, ms);
+  }
+
+  function settle(t) {
+    pending = pending.filter(function (p) {
+      if (p.t > t) return true;
+      clearTimeout(p.timer);
+      return false;
+    });
+  }
+
+  function dropped(message) {
+    var known = pending.some(function (p) { return p.t === message.t; });
+    if (!known) return;
+    settle(message.t);
+    emit(message);
+  }
+
+  function unconfirmed(entry) {
+    dropped({ type: 'dropped', command: entry.command, t: entry.t, reason: 'unconfirmed' });
+  }
+
+  function receive(m) {
+    if (!m || typeof m.type !== 'string') return;
+    if (m.type === 'state') {
+      state = { live: m.live === true, playing: m.playing, tempo: typeof m.tempo === 'number' ? m.tempo : null, metronome: m.metronome };
+      changed();
+    } else if (m.type === 'heartbeat') {
+      if (typeof m.t === 'number') settle(m.t);
+    } else if (m.type === 'dropped') {
+      dropped(m);
+    } else {
+      emit(m);
+    }
   }
 
   function connect() {
     clearTimeout(retry);
     if (socket) return;
+    if (!Vesk.pairing.key()) {
+      setStatus('unpaired');
+      return;
+    }
     var s = new WebSocket(address);
+    var shake = Vesk.pairing.handshake();
+    var reached = false, verified = false;
     socket = s;
-    // A connection attempt into a dead Wi-Fi can hang for a minute; give up
-    // early and try again.
-    stuck = setTimeout(function () { s.close(); }, 5000);
-    s.onopen = function () {
-      clearTimeout(stuck);
-      open = true; everOpen = true; delay = 500;
-      changed();
-    };
+    // Into a silent network an attempt hangs for as long as the system
+    // allows, and a server that never proves itself is no better: a fresh
+    // attempt each second finds the way back at once.
+    stuck = setTimeout(function () {
+      if (socket === s) { abandon(); schedule(0); }
+    }, limits.probeMs);
+    s.onopen = function () { reached = true; };
     s.onmessage = function (event) {
-      var m;
-      try { m = JSON.parse(event.data); } catch (e) { return; }
-      if (!m || m.type !== 'state') return;
-      state = { live: m.live === true, playing: m.playing, tempo: typeof m.tempo === 'number' ? m.tempo : null, metronome: m.metronome };
-      changed();
-    };
-    s.onclose = function () {
-      clearTimeout(stuck);
       if (socket !== s) return;
-      socket = null; open = false;
-      state = empty;
-      changed();
-      schedule();
+      hear();
+      var m;
+      try { m = JSON.parse(event.data); } catch (e) { m = null; }
+      if (!verified) {
+        var answer = shake.answer(m);
+        if (answer) return s.send(JSON.stringify(answer));
+        if (!shake.verify(m)) return distrust();
+        verified = true;
+        unverifiedDelay = UNVERIFIED_FIRST_MS;
+        clearTimeout(stuck);
+        everOpen = true;
+        setStatus('open');
+        return heartbeat();
+      }
+      receive(m);
     };
+    s.onclose = function (event) {
+      if (socket !== s) return;
+      clearTimeout(stuck);
+      socket = null;
+      // Another try with the same key cannot help; a new code or the page
+      // coming back to the front tries again.
+      if (event.code === WRONG_PROOF || event.code === RENEWED) return setStatus('unpaired');
+      if (reached && !verified) return distrust();
+      if (status === 'open') setStatus('connecting');
+      schedule(status === 'unreachable' ? limits.probeMs : 250);
+    };
+  }
+
+  function distrust() {
+    abandon();
+    setStatus('unverified');
+    schedule(unverifiedDelay);
+    unverifiedDelay = Math.min(unverifiedDelay * 2, UNVERIFIED_LAST_MS);
   }
 
   function retryNow() {
-    if (!socket) { delay = 500; connect(); }
+    if (status === 'open' || status === 'connecting') return;
+    abandon();
+    connect();
   }
 
-  window.addEventListener('online', retryNow);
-  document.addEventListener('visibilitychange', function () {
-    if (document.visibilityState === 'visible') retryNow();
+  // A new code: whatever the old key's socket was doing is over.
+  Vesk.pairing.onKey(function () {
+    abandon();
+    hear();
+    setStatus('connecting');
+    connect();
   });
 
+  setInterval(heartbeat, limits.heartbeatMs);
+  window.addEventListener('online', retryNow);
+  window.addEventListener('offline', function () {
+    if (status === 'open' || status === 'connecting') unreachable();
+  });
+  document.addEventListener('visibilitychange', function () {
+    if (document.visibilityState !== 'visible') return;
+    // Timers may have slept while the page was hidden, and what it shows may
+    // be long out of date: a fresh connection brings the state with it.
+    if (status === 'open' && now() - heard >= limits.unreachableMs) {
+      abandon();
+      hear();
+      setStatus('connecting');
+      connect();
+    }
+    retryNow();
+  });
+
+  // A command that the server did not confirm in time is reported as not
+  // sent. Returns false, sending nothing, when the link is not open now.
+  function send(message) {
+    if (status !== 'open') return false;
+    var t = now();
+    var command = { t: t };
+    Object.keys(message).forEach(function (name) { command[name] = message[name]; });
+    if (!write(command)) return false;
+    write({ type: 'heartbeat', t: t });
+    var entry = { command: message.type, t: t, timer: null };
+    entry.timer = setTimeout(function () { unconfirmed(entry); }, limits.unsentMs);
+    pending.push(entry);
+    return true;
+  }
+
   return {
-    start: connect,
+    start: function () { hear(); connect(); },
     // Called after every change of the state or of the link itself.
     watch: function (fn) { watchers.push(fn); },
-    send: function (message) {
-      if (open) socket.send(JSON.stringify(message));
-    },
+    // Server messages by type, besides the state and heartbeats; 'dropped'
+    // also tells of commands the server did not confirm in time.
+    on: function (type, fn) { (listeners[type] || (listeners[type] = [])).push(fn); },
+    // True when the message went out now; nothing is kept for later.
+    send: send,
     state: function () { return state; },
-    isOpen: function () { return open; },
+    // 'connecting', 'open', 'unreachable' (offline, or the server silent for
+    // the window), 'unpaired' (no key, or one the server refused) or
+    // 'unverified' (the server did not prove it holds the key).
+    status: function () { return status; },
+    isOpen: function () { return status === 'open'; },
     everOpen: function () { return everOpen; },
   };
 })();

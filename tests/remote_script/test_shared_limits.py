@@ -1,0 +1,30 @@
+"""The script is installed alone into Live's User Library, so it keeps its own
+copy of what it shares with the server: the copy must agree with the server's
+definition in resources/app/lib/limits.json."""
+
+import importlib.util
+import unittest
+
+from live_fakes import LIMITS, PACKAGE, TESTS
+
+
+def load(path, name):
+    spec = importlib.util.spec_from_file_location(name, str(path))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+class SharedLimitsTest(unittest.TestCase):
+    def test_the_scripts_copy_agrees_with_the_servers(self):
+        osc = load(PACKAGE / "osc.py", "vesk_shared_osc")
+        self.assertEqual(osc.HEARTBEAT, LIMITS["liveReport"].encode("latin-1"))
+        self.assertEqual((osc.MIN_TEMPO, osc.MAX_TEMPO), (LIMITS["tempo"]["min"], LIMITS["tempo"]["max"]))
+
+    def test_the_live_standin_takes_the_same_tempo_range(self):
+        standin = load(TESTS / "live_standin" / "live_standin.py", "vesk_shared_standin")
+        self.assertEqual((standin.MIN_TEMPO, standin.MAX_TEMPO), (LIMITS["tempo"]["min"], LIMITS["tempo"]["max"]))
+
+    def test_the_definition_is_what_the_protocol_documents(self):
+        # 16 bytes: "/vesk/live" padded to 12, then "," padded to 4.
+        self.assertEqual(LIMITS["liveReport"].encode("latin-1"), b"/vesk/live\x00\x00,\x00\x00\x00")

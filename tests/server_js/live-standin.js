@@ -1,0 +1,35 @@
+'use strict';
+
+// The Live stand-in hosting the shipped remote script, as a child process:
+// its Song's changes as they come, and a user's hand on it.
+
+const { spawn } = require('child_process');
+const path = require('path');
+const readline = require('readline');
+
+const STANDIN = path.resolve(__dirname, '../live_standin/live_standin.py');
+
+// resources: the folder holding VeskTrundle/. prefix: a command to run it
+// under, such as nsenter into the Mac's namespace.
+function startStandin(resources, prefix = []) {
+  const command = [...prefix, 'python3', STANDIN, resources];
+  const child = spawn(command[0], command.slice(1), { stdio: ['pipe', 'pipe', 'pipe'] });
+  child.song = null;
+  child.songs = [];
+  child.ready = false;
+  child.log = '';
+  child.stderr.on('data', (d) => { child.log += d; });
+  readline.createInterface({ input: child.stdout }).on('line', (line) => {
+    const m = JSON.parse(line);
+    if (m.ready) {
+      child.ready = true;
+    } else {
+      child.song = m;
+      child.songs.push(m);
+    }
+  });
+  child.set = (what, value) => child.stdin.write(`${JSON.stringify({ set: what, value })}\n`);
+  return child;
+}
+
+module.exports = { startStandin };
