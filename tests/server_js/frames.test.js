@@ -243,7 +243,7 @@ describe('the WebSocket end', () => {
   });
 
   it('refuses a malformed opening handshake before it upgrades', async () => {
-    const ask = (headers) => s.raw(`GET /phone HTTP/1.1\r\nHost: 127.0.0.1:${s.PORT}\r\n${headers}\r\n`);
+    const ask = (headers, method = 'GET') => s.raw(`${method} /phone HTTP/1.1\r\nHost: 127.0.0.1:${s.PORT}\r\n${headers}\r\n`);
     const nonce = crypto.randomBytes(16).toString('base64');
     const good = { upgrade: 'Upgrade: websocket', connection: 'Connection: Upgrade', key: `Sec-WebSocket-Key: ${nonce}`, version: 'Sec-WebSocket-Version: 13' };
     const cases = [
@@ -254,10 +254,11 @@ describe('the WebSocket end', () => {
       ['Upgrade other than websocket', { upgrade: 'Upgrade: h2c' }, 400],
       ['version 8', { version: 'Sec-WebSocket-Version: 8' }, 426],
       ['no version', { version: '' }, 426],
+      ['a method other than GET', {}, 405, 'PUT'],
     ];
-    for (const [name, change, status] of cases) {
+    for (const [name, change, status, method] of cases) {
       const headers = Object.values({ ...good, ...change }).filter(Boolean).map((h) => h + '\r\n').join('');
-      const answer = (await ask(headers)).toString('latin1');
+      const answer = (await ask(headers, method)).toString('latin1');
       assert.match(answer, new RegExp(`^HTTP/1.1 ${status} `), name);
       if (status === 426) assert.match(answer, /\r\nSec-WebSocket-Version: 13\r\n/i, name);
     }
