@@ -4,7 +4,7 @@
 // phones' WebSocket upgrade, each behind the checks of lib/addresses.
 
 const {
-  isAddressHost, fromThisMachine, fromBrowser, sameOrigin, phoneAddress,
+  isAddressHost, isLoopback, fromThisMachine, fromBrowser, sameOrigin, phoneAddress,
 } = require('./addresses');
 const { CLOSE } = require('./handshake');
 const { fromConnectionPage, readForm, queryHas } = require('./connect-form');
@@ -114,10 +114,11 @@ function createRoutes({ port, pairing, live, phones, quit, isStopping, now }) {
 
   function request(req, res) {
     const path = req.url.split('?', 1)[0];
-    // Only "New code" takes a body, a small form from this machine, read
-    // within the request's time; any other is refused unread and its
-    // connection closed, so nobody holds a socket by sending a body slowly.
-    const takesBody = req.method === 'POST' && path === NEW_CODE_PATH && fromThisMachine(req);
+    // Only "New code" takes a body, a small form from this machine (which
+    // it checks further), read within the request's time; any other is
+    // refused unread and its connection closed, so nobody on the network
+    // holds a socket by sending a body slowly.
+    const takesBody = req.method === 'POST' && path === NEW_CODE_PATH && isLoopback(req.socket.remoteAddress);
     if (hasBody(req.headers) && !takesBody) return sendText(res, 413, 'Content Too Large', { Connection: 'close' });
     if (req.method === 'GET') {
       if (path === '/') return home(req, res);
