@@ -127,6 +127,13 @@ function main(options = {}) {
     },
   });
 
+  const { createReachable, addressesMessage } = require('./lib/reachable');
+  const reachable = createReachable({
+    onChange(list) {
+      phones.broadcast(addressesMessage(list, port));
+    },
+  });
+
   const live = createLive({
     windowMs: liveWindowMs,
     now,
@@ -144,6 +151,7 @@ function main(options = {}) {
     tcp.close();
     udp.close();
     live.stop();
+    reachable.stop();
     phones.closeAll(1001);
   }
 
@@ -157,6 +165,7 @@ function main(options = {}) {
     pairing,
     live,
     phones,
+    reachable,
     isStopping: () => stopped,
     now,
     // The listener goes first: whoever sent this probes the port right after

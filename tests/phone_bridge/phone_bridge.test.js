@@ -118,7 +118,11 @@ describe('a phone on the Wi-Fi drives Live through the app', { skip: refused }, 
     await page.waitFor("document.getElementById('tempo').value === '133.5'", 5000);
     await page.waitFor("document.getElementById('transport').textContent === 'Playing'", 5000);
 
+    // While playing, a brush of Stop leaves Live playing; a hold stops it.
     await page.tap('#stop');
+    await sleep(700);
+    assert.equal(standin.song.playing, true, 'a short tap on Stop while playing');
+    await page.hold('#stop', 600);
     await waitFor(() => standin.song && standin.song.playing === false, 5000, "the stand-in's Song to stop");
     await page.waitFor("document.getElementById('transport').textContent === 'Stopped'", 5000);
 

@@ -29,7 +29,10 @@ async function launchChromium({ prefix = [] } = {}) {
     '--headless=new', '--no-sandbox', '--disable-gpu', '--no-first-run', '--no-default-browser-check',
     '--disable-extensions', '--disable-background-networking', '--disable-component-update',
     '--remote-debugging-pipe', `--user-data-dir=${profile}`, 'about:blank'];
+  // A group of its own: Chromium's helpers (renderers, the media service)
+  // end with it, not after the test.
   const child = spawn(command[0], command.slice(1), {
+    detached: true,
     stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'],
     env: { ...process.env, HOME: profile },
   });
@@ -68,8 +71,11 @@ async function launchChromium({ prefix = [] } = {}) {
   }), 20000, `${method} (chromium said: ${log})`);
   await send('Browser.getVersion');
 
-  async function newPage({ width, height }) {
-    const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
+  // fresh: a page in a browser context of its own, with nothing stored
+  // yet, as on a phone that never scanned a code.
+  async function newPage({ width, height, fresh = false }) {
+    const context = fresh ? (await send('Target.createBrowserContext')).browserContextId : undefined;
+    const { targetId } = await send('Target.createTarget', { url: 'about:blank', browserContextId: context });
     const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
     const call = (method, params) => send(method, params, sessionId);
     const page = { exceptions: [], console: [], call };
@@ -109,12 +115,23 @@ async function launchChromium({ prefix = [] } = {}) {
         await new Promise((r) => setTimeout(r, 50));
       }
     };
+    const middle = (selector) => page.evaluate(`(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()`);
+    // A finger down in the middle of the element; timestamp (seconds since
+    // the epoch) stamps the touch itself, whenever it is delivered.
+    page.touchStart = async (selector, timestamp) => {
+      await call('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [await middle(selector)], timestamp });
+    };
+    page.touchEnd = (timestamp) => call('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [], timestamp });
     // A tap in the middle of the element, as a finger does it.
     page.tap = async (selector) => {
-      const box = await page.evaluate(`(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()`);
-      const point = [{ x: box.x, y: box.y }];
-      await call('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: point });
-      await call('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+      await page.touchStart(selector);
+      await page.touchEnd();
+    };
+    // A finger held on the element for ms.
+    page.hold = async (selector, ms) => {
+      await page.touchStart(selector);
+      await new Promise((r) => setTimeout(r, ms));
+      await page.touchEnd();
     };
     page.type = (text) => call('Input.insertText', { text });
     page.press = async (key, code, keyCode) => {
@@ -133,8 +150,13 @@ async function launchChromium({ prefix = [] } = {}) {
 
   async function close() {
     if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+    try {
+      process.kill(-child.pid, 'SIGKILL');
+    } catch {
+      // the group has ended already
+    }
     await exited;
-    fs.rmSync(profile, { recursive: true, force: true });
+    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 5 });
   }
 
   return { newPage, close };

@@ -112,12 +112,12 @@ describe('the Wi-Fi failing under a page in use', { skip: refused }, () => {
     // Early in the outage, before anything can know of it, a performer taps Play.
     await sleep(100);
     await page.tap('#play');
-    await page.waitFor("document.getElementById('link').textContent.startsWith('not sent')", NOT_SENT_WITHIN_MS + 500);
+    await page.waitFor("document.getElementById('link').textContent.startsWith('Not sent')", NOT_SENT_WITHIN_MS + 500);
     const [tapped] = await page.evaluate('window.__taps');
-    const notSent = await firstShown(tapped, (e) => e.banner.startsWith('not sent'));
+    const notSent = await firstShown(tapped, (e) => e.banner.startsWith('Not sent'));
     await page.waitFor("Vesk.link.status() === 'unreachable'", UNREACHABLE_WITHIN_MS + 1000);
     const unreachable = await firstShown(down, (e) => e.status === 'unreachable');
-    await page.waitFor("document.getElementById('link').textContent.endsWith('cannot reach the Mac')", 1000);
+    await page.waitFor("document.getElementById('link').textContent.includes('Cannot reach the Mac')", 1000);
     // Later on, with the controls off, a tap is no command at all.
     assert.equal(await page.evaluate("document.getElementById('play').disabled"), true, 'Play is off while unreachable');
     await page.tap('#play');
@@ -165,7 +165,7 @@ describe('the Wi-Fi failing under a page in use', { skip: refused }, () => {
     await page.waitFor("Vesk.link.status() === 'open' && document.getElementById('tempo').value === '133.5'", 5000);
     await sleep(1500);
     assert.deepEqual(standin.songs.slice(songs).filter((song) => song.playing), [], 'Live never started playing');
-    assert.ok(await firstShown(tapped, (e) => e.banner.startsWith('not sent')), 'the page said it was not sent');
+    assert.ok(await firstShown(tapped, (e) => e.banner.startsWith('Not sent')), 'the page said it was not sent');
   });
 
   it('says it cannot reach the Mac at once when the phone itself drops off the network', async () => {

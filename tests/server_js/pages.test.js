@@ -61,11 +61,17 @@ describe('pages for phones', () => {
         'script-src': scripts.map(sha256).join(' '),
         'style-src': styles.map(sha256).join(' '),
         'connect-src': `'self' ws://${host}`,
+        'manifest-src': "'self'",
+        'img-src': `'self' http://*:${s.PORT}`,
+        'media-src': 'data:',
         'base-uri': "'none'",
         'form-action': "'none'",
         'frame-ancestors': "'none'",
       }, host);
-      assert.doesNotMatch(res.body, /<script [^>]*src|<link|<img|<iframe|@import|url\(|https?:\/\//i);
+      // Links only to what "Add to Home Screen" fetches from this server.
+      const links = [...res.body.matchAll(/<link [^>]*>/gi)].map((m) => m[0]);
+      assert.deepEqual(links, ['<link rel="manifest" href="/manifest.webmanifest">', '<link rel="apple-touch-icon" href="/apple-touch-icon.png">']);
+      assert.doesNotMatch(res.body, /<script [^>]*src|<img|<iframe|@import|url\(|https?:\/\//i);
       assert.ok(!res.body.includes(key) && !res.body.includes(key.slice(0, 16)), 'no key material in the page');
       assert.equal(res.headers['referrer-policy'], 'no-referrer');
       assert.equal(res.headers['cache-control'], 'no-store');

@@ -82,7 +82,7 @@ describe('pairing in a phone-sized browser', { skip: !CHROMIUM && 'no Chromium i
   it('without a code, says the phone is not paired and opens no socket', async () => {
     await page.goto(base());
     await page.waitFor(`${status} === 'unpaired'`);
-    assert.match(await page.evaluate("document.getElementById('link').textContent"), /Not paired/);
+    assert.match(await page.evaluate("document.getElementById('link').textContent"), /not paired/i);
     assert.equal(await page.evaluate("document.getElementById('link').hidden"), false);
     assert.equal(await page.evaluate("document.getElementById('play').disabled"), true);
     await s.sleep(300);

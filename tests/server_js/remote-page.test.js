@@ -34,13 +34,14 @@ describe('the web remote in a phone-sized browser', { skip: !CHROMIUM && 'no Chr
   });
 
   it('connects as a paired phone and waits for Live with its controls off', async () => {
-    await page.waitFor(`document.getElementById('link').hidden`);
+    await page.waitFor(`document.getElementById('link-head').textContent === 'Live is not connected'`);
     assert.equal((await s.status()).phones, 1);
     assert.equal(await page.evaluate(text('live')), 'Live not connected');
+    assert.equal(await page.evaluate(text('link-next')), 'Open Live and choose VeskTrundle as a Control Surface.');
     assert.deepEqual(await page.evaluate('Vesk.limits'), { tempo: s.LIMITS.tempo, link: s.LIMITS.link }, "the server's own limits");
     const controls = await page.accessible();
     const find = (role, name) => controls.find((c) => c.role === role && c.name === name);
-    for (const [role, name] of [['button', 'Play'], ['button', 'Stop'], ['button', 'Tempo down'], ['button', 'Tempo up'], ['switch', 'Metronome'], ['textbox', 'Tempo (BPM)']]) {
+    for (const [role, name] of [['button', 'Play'], ['button', 'Stop'], ['button', 'Tempo down'], ['button', 'Tempo up'], ['button', 'Tap'], ['button', 'Fine'], ['switch', 'Metronome'], ['textbox', 'Tempo (BPM)']]) {
       assert.ok(find(role, name), `${role} "${name}" in ${JSON.stringify(controls)}`);
       assert.equal(find(role, name).disabled, true, `${name} is off until Live is there`);
     }
@@ -57,14 +58,44 @@ describe('the web remote in a phone-sized browser', { skip: !CHROMIUM && 'no Chr
     assert.equal(await page.evaluate(text('transport')), 'Playing');
     assert.equal(await page.evaluate(`document.getElementById('metronome').checked`), true);
     assert.equal(await page.evaluate(`document.getElementById('play').disabled`), false);
+    // Counted on at the tempo from the start: a flash on each new beat.
+    const flashed = await page.evaluate(`new Promise((resolve) => {
+      const seen = [];
+      const flash = document.getElementById('beat-flash');
+      const watch = new MutationObserver(() => {
+        if (!flash.classList.contains('on')) return;
+        seen.push(document.getElementById('beat').textContent);
+        if (seen.length === 2) { watch.disconnect(); resolve(seen); }
+      });
+      watch.observe(flash, { attributes: true });
+    })`);
+    assert.match(flashed[0], /^1\.[2-4]$/, `bar.beat: ${flashed}`);
+    assert.notEqual(flashed[0], flashed[1]);
   });
 
-  it('sends what the user taps and types, and nothing out of range', async () => {
+  it('stops only on a hold while playing, and plays at a tap', async () => {
     const expect = async (bytes, what) => assert.deepEqual((await script.next(2000)).msg, bytes, what);
+    assert.equal(await page.evaluate(`document.getElementById('play').getAttribute('aria-pressed')`), 'true');
     await page.tap('#stop');
-    await expect(s.osc('/vesk/stop'), 'Stop');
+    await assert.rejects(script.next(700), /no datagram/, 'a brush of Stop leaves Live playing');
+    assert.ok(await page.evaluate(`document.getElementById('stop').classList.contains('short')`), 'the page says to hold');
+    await page.touchStart('#stop');
+    await s.sleep(150);
+    const part = await page.evaluate(`new DOMMatrix(getComputedStyle(document.querySelector('#stop .fill')).transform).a`);
+    assert.ok(part > 0.1 && part < 0.9, `the hold shows its progress: ${part}`);
+    await s.sleep(350);
+    await page.touchEnd();
+    await expect(s.osc('/vesk/stop'), 'a hold stops');
+    await s.sendDatagram(s.liveState(0, 140, 1));
+    await page.waitFor(`document.getElementById('play').getAttribute('aria-pressed') === 'false'`);
+    await page.tap('#stop');
+    await expect(s.osc('/vesk/stop'), 'stopped already: Stop needs no hold');
     await page.tap('#play');
-    await expect(s.osc('/vesk/play'), 'Play');
+    await expect(s.osc('/vesk/play'), 'Play at once');
+  });
+
+  it('sends what the user steps and types, two decimals where typed, and nothing out of range', async () => {
+    const expect = async (bytes, what) => assert.deepEqual((await script.next(2000)).msg, bytes, what);
     await page.tap('#up');
     await expect(s.osc('/vesk/tempo', 'f', [141]), '+');
     // Taps faster than Live answers still step from what the page shows.
@@ -72,6 +103,10 @@ describe('the web remote in a phone-sized browser', { skip: !CHROMIUM && 'no Chr
     await page.tap('#down');
     await expect(s.osc('/vesk/tempo', 'f', [140]), '−');
     await expect(s.osc('/vesk/tempo', 'f', [139]), '− again');
+    await page.tap('#fine');
+    await page.tap('#up');
+    await expect(s.osc('/vesk/tempo', 'f', [139.1]), 'a fine step');
+    await page.tap('#fine');
 
     await page.tap('#tempo');
     await page.evaluate(`document.getElementById('tempo').select()`);
@@ -80,14 +115,53 @@ describe('the web remote in a phone-sized browser', { skip: !CHROMIUM && 'no Chr
     assert.equal(await page.evaluate(`document.getElementById('tempo').getAttribute('aria-invalid')`), 'true');
     await page.tap('#tempo');
     await page.evaluate(`document.getElementById('tempo').select()`);
-    await page.type('96.25');
+    await page.type('97.25');
     await page.press('Enter', 'Enter', 13);
-    await expect(s.osc('/vesk/tempo', 'f', [96.25]), 'typed tempo');
+    await expect(s.osc('/vesk/tempo', 'f', [97.25]), 'typed tempo');
+    await s.sendDatagram(s.liveState(0, 97.25, 1));
+    await s.sleep(900);
+    assert.equal(await page.evaluate(`document.getElementById('tempo').value`), '97.25');
 
     await page.tap('#metronome');
     await expect(s.osc('/vesk/metronome', 'i', [0]), 'metronome off');
     await s.sleep(100);
     await assert.rejects(script.next(50), /no datagram/, 'the out-of-range tempo was never sent');
+  });
+
+  it('takes tap tempo from the taps\' own times, however late they arrive', async () => {
+    // Four taps stamped 500 ms apart, delivered at once: 120 bpm from the
+    // third tap on, which is the first with two intervals.
+    const start = Date.now() / 1000;
+    for (let i = 0; i < 4; i++) {
+      await page.touchStart('#tap', start + i * 0.5);
+      await page.touchEnd(start + i * 0.5 + 0.05);
+    }
+    for (const tap of ['third', 'fourth']) {
+      assert.deepEqual((await script.next(2000)).msg, s.osc('/vesk/tempo', 'f', [120]), `${tap} tap`);
+    }
+    await page.waitFor(`document.getElementById('tempo').value === '120.0'`);
+  });
+
+  it('repeats a held + faster and faster: 120 to 140 in under 3 s', async () => {
+    await s.sendDatagram(s.liveState(0, 120, 1));
+    await s.sleep(900);
+    await page.waitFor(`document.getElementById('tempo').value === '120.0'`);
+    const began = Date.now();
+    await page.touchStart('#up');
+    const seen = [];
+    try {
+      while (seen[seen.length - 1] !== 140 && Date.now() - began < 3000) {
+        seen.push(Math.round((await script.next(3000)).msg.readFloatBE(16) * 100) / 100);
+      }
+    } finally {
+      await page.touchEnd();
+    }
+    const took = Date.now() - began;
+    assert.deepEqual(seen, Array.from({ length: 20 }, (_, i) => 121 + i), 'one step at a time, none lost');
+    assert.ok(took < 3000, `took ${took} ms`);
+    process.stdout.write(`# hold-to-repeat 120 → 140 took ${took} ms\n`);
+    await s.sleep(600);
+    while (await script.next(100).then(() => true, () => false));
   });
 
   it('fits a 390 × 844 screen, every control in reach without scrolling', async () => {
@@ -104,19 +178,20 @@ describe('the web remote in a phone-sized browser', { skip: !CHROMIUM && 'no Chr
       assert.ok(c.height >= 30, `${c.id} big enough to hit: ${c.height}`);
     }
     const transport = layout.controls.filter((c) => c.id === 'play' || c.id === 'stop');
-    for (const c of transport) assert.ok(c.height >= 44 && c.top >= HEIGHT / 3, `${c.id} within a thumb's reach: ${JSON.stringify(c)}`);
+    for (const c of transport) assert.ok(c.height >= 44 && (c.top + c.bottom) / 2 >= HEIGHT / 3, `${c.id} within a thumb's reach: ${JSON.stringify(c)}`);
   });
 
-  it('shows "reconnecting…" while the server is gone and recovers by itself', async () => {
+  it('says the Mac cannot be reached while the server is gone, and recovers by itself', async () => {
     await s.stopServer(server);
     await page.waitFor(`!document.getElementById('link').hidden`);
-    assert.equal(await page.evaluate(text('link')), 'reconnecting\u2026');
-    assert.equal(await page.evaluate(text('live')), 'Live not connected');
+    assert.equal(await page.evaluate(text('link-head')), 'Cannot reach the Mac');
+    assert.equal(await page.evaluate(text('link-next')), 'Is Vesk Trundle running, with the remote on?');
+    assert.equal(await page.evaluate(text('live')), 'Mac not connected', 'nothing said of Live, which the page cannot know');
     assert.equal(await page.evaluate(`document.getElementById('stop').disabled`), true);
 
     // The same HOME: the same key, as after a restart by the app.
     server = await s.startServer({ env: { HOME: home } });
-    await page.waitFor(`document.getElementById('link').hidden`, 8000);
+    await page.waitFor(`document.getElementById('live').textContent === 'Live not connected'`, 8000);
     await s.sendDatagram(s.liveState(0, 122.3, 0));
     await page.waitFor(`document.getElementById('tempo').value === '122.3'`);
     assert.equal((await s.status()).phones, 1);

@@ -32,12 +32,13 @@ const { LIVE_REPORT } = require(path.join(path.dirname(SERVER), 'lib', 'phone-pr
 // The tempo range and the link's windows, as the server and the page have them.
 const LIMITS = require(path.join(path.dirname(SERVER), 'lib', 'limits.json'));
 
-// The phone side is the ws package's client, from the test packages when
-// given; a source tree with its packages installed beside the server has it
-// there.
-const WebSocket = process.env.VESK_TEST_NODE_MODULES
-  ? require(path.join(process.env.VESK_TEST_NODE_MODULES, 'ws'))
-  : createRequire(SERVER)('ws');
+// The phone side is the ws package's client (and axe-core the pages'
+// checker), from the test packages when given; a source tree with its
+// packages installed beside the server has them there.
+const testModule = (name) => (process.env.VESK_TEST_NODE_MODULES
+  ? require(path.join(process.env.VESK_TEST_NODE_MODULES, name))
+  : createRequire(SERVER)(name));
+const WebSocket = testModule('ws');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -233,6 +234,12 @@ function connectPhone(options = {}, pathname = '/phone', host = '127.0.0.1') {
     const waiting = [];
     ws.on('message', (data) => {
       const message = JSON.parse(data.toString());
+      // Where else the server may be found is kept aside, as a phone that
+      // stays put would: the tests read the state and the rest in order.
+      if (message.type === 'addresses') {
+        ws.addresses = message;
+        return;
+      }
       if (waiting.length) waiting.shift()(message);
       else queue.push(message);
     });
@@ -339,8 +346,14 @@ function scriptListener() {
       next(ms = 1000) {
         if (queue.length) return Promise.resolve(queue.shift());
         return new Promise((ok, fail) => {
-          const timer = setTimeout(() => fail(new Error('no datagram reached the script')), ms);
-          waiting.push((item) => { clearTimeout(timer); ok(item); });
+          // A wait that timed out gives up its place: the next datagram is
+          // for whoever asks next.
+          const take = (item) => { clearTimeout(timer); ok(item); };
+          const timer = setTimeout(() => {
+            waiting.splice(waiting.indexOf(take), 1);
+            fail(new Error('no datagram reached the script'));
+          }, ms);
+          waiting.push(take);
         });
       },
       close: () => socket.close(),
@@ -355,6 +368,7 @@ module.exports = {
   LIVE_REPORT,
   LIMITS,
   WebSocket,
+  testModule,
   sleep,
   withTimeout,
   canConnect,

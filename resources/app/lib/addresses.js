@@ -108,18 +108,6 @@ function sameOrigin(headers) {
   return String(headers.origin).toLowerCase() === `http://${String(headers.host).toLowerCase()}`;
 }
 
-// The address a phone on the same Wi-Fi opens: the first outward-facing IPv4
-// address, or loopback when the machine has none.
-function phoneAddress() {
-  const interfaces = require('os').networkInterfaces();
-  for (const name of Object.keys(interfaces)) {
-    for (const entry of interfaces[name] || []) {
-      if ((entry.family === 'IPv4' || entry.family === 4) && !entry.internal) return entry.address;
-    }
-  }
-  return '127.0.0.1';
-}
-
 module.exports = {
   isLoopback,
   isLoopbackHost,
@@ -128,5 +116,4 @@ module.exports = {
   isAddressHost,
   fromThisMachine,
   sameOrigin,
-  phoneAddress,
 };

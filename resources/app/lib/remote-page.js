@@ -67,6 +67,13 @@ function remotePage() {
   return page().html;
 }
 
+// The port of a Host header already checked to be an address with an
+// optional port; 80 when it names none.
+function portOf(host) {
+  const m = /:([0-9]{1,5})$/.exec(host);
+  return m && !host.endsWith(']') ? m[1] : '80';
+}
+
 // host: the request's Host, already checked to be an IP literal or localhost.
 // 'self' alone does not cover ws: in older WebKit, so the socket's own
 // address is named as well.
@@ -78,6 +85,13 @@ function remotePageHeaders(host) {
       `script-src ${scripts.join(' ')}`,
       `style-src ${styles.join(' ')}`,
       `connect-src 'self' ws://${host}`,
+      // The manifest and icons for "Add to Home Screen", and the silent
+      // video that keeps the screen on, which the page carries inline.
+      "manifest-src 'self'",
+      // Any host at this port: the page looks for this server at its
+      // other addresses when its own is lost (page/follow.js).
+      `img-src 'self' http://*:${portOf(host)}`,
+      'media-src data:',
       "base-uri 'none'",
       "form-action 'none'",
       "frame-ancestors 'none'",

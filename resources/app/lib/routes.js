@@ -4,7 +4,7 @@
 // phones' WebSocket upgrade, each behind the checks of lib/addresses.
 
 const {
-  isAddressHost, isLoopback, fromThisMachine, fromBrowser, sameOrigin, phoneAddress,
+  isAddressHost, isLoopback, fromThisMachine, fromBrowser, sameOrigin,
 } = require('./addresses');
 const { CLOSE } = require('./handshake');
 const { fromConnectionPage, readForm, queryHas } = require('./connect-form');
@@ -40,6 +40,18 @@ function hasBody(headers) {
 // sees it, not look like a remote that never connects.
 const carriesKey = (url) => queryHas(url, 'key');
 
+// A page in a browser cannot read the status of a refused upgrade, only that
+// it failed: one that finds the house full is let in just to be told so in
+// the close frame. The app, which sends no Origin, gets the 503 as before.
+const FULL_CLOSE_CODE = 4503;
+
+function refuseFull(req, socket, head, now) {
+  if (req.headers.origin === undefined) return refuseUpgrade(socket, '503 Service Unavailable');
+  return require('./phone-socket').acceptPhone(req, socket, head, now, (ws) => {
+    ws.close(FULL_CLOSE_CODE, 'eight phones are connected already');
+  });
+}
+
 function refuseUpgrade(socket, status, extra = '') {
   socket.on('error', noop);
   socket.end(`HTTP/1.1 ${status}\r\nConnection: close\r\n${extra}Content-Length: 0\r\n\r\n`);
@@ -47,9 +59,10 @@ function refuseUpgrade(socket, status, extra = '') {
 
 // port: the one phones reach this server on. pairing: lib/pairing. live,
 // phones: lib/live and lib/phones. quit(res): the app asked this server to
-// end. isStopping(): true once the server has begun to close. now(): the
+// end. isStopping(): true once the server has begun to close. reachable:
+// lib/reachable, the addresses phones can reach this server at. now(): the
 // clock, in milliseconds.
-function createRoutes({ port, pairing, live, phones, quit, isStopping, now }) {
+function createRoutes({ port, pairing, live, phones, reachable, quit, isStopping, now }) {
   function status(req, res) {
     if (!fromThisMachine(req)) return sendText(res, 403, 'Forbidden');
     send(res, 200, 'application/json', JSON.stringify({ live: live.isLive(), phones: phones.count() }));
@@ -62,18 +75,23 @@ function createRoutes({ port, pairing, live, phones, quit, isStopping, now }) {
   }
 
   // The page carries the key, so it is for this machine's own browser only.
-  // The key goes in the fragment, which a browser keeps to itself.
+  // The key goes in the fragment, which a browser keeps to itself. A code
+  // for each address phones can reach this machine at, the likeliest first;
+  // loopback alone when there is none.
   function connect(req, res) {
     if (!fromThisMachine(req)) return sendText(res, 403, 'Forbidden');
-    const address = phoneAddress();
-    const url = `http://${address}:${port}/#key=${pairing.key()}`;
+    const list = reachable.list();
+    const places = list.length ? list : [{ address: '127.0.0.1', name: 'lo' }];
     const renewed = queryHas(req.url, 'renewed');
     const { connectionPage, CONNECTION_HEADERS } = require('./pages');
-    require('qrcode').toString(url, { type: 'svg', errorCorrectionLevel: 'M', margin: 2 }, (err, svg) => {
-      if (err) return sendText(res, 500, 'The connection code could not be made');
-      const page = connectionPage(url, svg, address !== '127.0.0.1', { token: pairing.issueToken(), renewed });
+    const qr = require('qrcode');
+    Promise.all(places.map(({ address, name }) => {
+      const url = `http://${address}:${port}/#key=${pairing.key()}`;
+      return qr.toString(url, { type: 'svg', errorCorrectionLevel: 'M', margin: 2 }).then((svg) => ({ name, url, svg }));
+    })).then((codes) => {
+      const page = connectionPage(codes, list.length > 0, { token: pairing.issueToken(), renewed });
       send(res, 200, 'text/html; charset=utf-8', page, CONNECTION_HEADERS);
-    });
+    }, () => sendText(res, 500, 'The connection code could not be made'));
   }
 
   // "New code" from the connection page: a form post from that very page on
@@ -125,6 +143,8 @@ function createRoutes({ port, pairing, live, phones, quit, isStopping, now }) {
       if (path === '/status') return status(req, res);
       if (path === '/quit') return quitRoute(req, res);
       if (path === '/connect') return connect(req, res);
+      const file = require('./page-files').pageFile(path);
+      if (file) return send(res, 200, file.type, file.body, { 'Cache-Control': 'max-age=86400' });
     }
     if (req.method === 'POST' && path === NEW_CODE_PATH) return newCode(req, res);
     sendText(res, 404, 'Not found');
@@ -140,20 +160,23 @@ function createRoutes({ port, pairing, live, phones, quit, isStopping, now }) {
     const address = req.socket.remoteAddress;
     const wait = pairing.waitFor(address);
     if (wait > 0) return refuseUpgrade(socket, '429 Too Many Requests', `Retry-After: ${Math.ceil(wait / 1000)}\r\n`);
-    if (phones.full(pairing.pending())) return refuseUpgrade(socket, '503 Service Unavailable');
     // ws also takes the draft version 8, which no phone speaks.
     if (req.headers['sec-websocket-version'] !== '13') {
       return refuseUpgrade(socket, '426 Upgrade Required', 'Sec-WebSocket-Version: 13\r\n');
     }
+    if (phones.full(pairing.pending())) return refuseFull(req, socket, head, now);
     // The opening handshake completes at once and a phone still proving
     // itself holds its place, so a burst cannot overshoot the cap.
     require('./phone-socket').acceptPhone(req, socket, head, now, (ws) => {
-      if (isStopping()) ws.terminate();
-      else pairing.begin(ws, address, () => phones.add(ws, live.stateText()));
+      if (isStopping()) return ws.terminate();
+      return pairing.begin(ws, address, () => {
+        phones.add(ws, live.stateText());
+        ws.send(require('./reachable').addressesMessage(reachable.list(), port), noop);
+      });
     });
   }
 
   return { request, upgrade };
 }
 
-module.exports = { createRoutes };
+module.exports = { createRoutes, FULL_CLOSE_CODE };

@@ -24,6 +24,9 @@ Vesk.link = (function () {
   // Close codes from the server (docs/phone-protocol.md): our key is not
   // its key, or no longer is.
   var WRONG_PROOF = 4401, RENEWED = 4410;
+  // Eight phones are connected already: asked again every few seconds, so
+  // the phone joins by itself once a place is free.
+  var FULL = 4503, FULL_RETRY_MS = 2000;
   // A server that cannot prove itself will not learn to by being asked
   // often: asked again after half a second, then ever less often.
   var UNVERIFIED_FIRST_MS = 500, UNVERIFIED_LAST_MS = 4000;
@@ -123,7 +126,8 @@ Vesk.link = (function () {
   function receive(m) {
     if (!m || typeof m.type !== 'string') return;
     if (m.type === 'state') {
-      state = { live: m.live === true, playing: m.playing, tempo: typeof m.tempo === 'number' ? m.tempo : null, metronome: m.metronome };
+      state = { live: m.live === true, playing: m.playing, tempo: typeof m.tempo === 'number' ? m.tempo : null, metronome: m.metronome,
+        songTime: typeof m.songTime === 'number' ? m.songTime : null, signature: Array.isArray(m.signature) ? m.signature : null };
       changed();
     } else if (m.type === 'heartbeat') {
       if (typeof m.t === 'number') settle(m.t);
@@ -177,6 +181,10 @@ Vesk.link = (function () {
       // Another try with the same key cannot help; a new code or the page
       // coming back to the front tries again.
       if (event.code === WRONG_PROOF || event.code === RENEWED) return setStatus('unpaired');
+      if (event.code === FULL) {
+        setStatus('full');
+        return schedule(FULL_RETRY_MS);
+      }
       if (reached && !verified) return distrust();
       if (status === 'open') setStatus('connecting');
       schedule(status === 'unreachable' ? limits.probeMs : 250);
@@ -248,7 +256,8 @@ Vesk.link = (function () {
     send: send,
     state: function () { return state; },
     // 'connecting', 'open', 'unreachable' (offline, or the server silent for
-    // the window), 'unpaired' (no key, or one the server refused) or
+    // the window), 'full' (eight phones connected already), 'unpaired' (no
+    // key, or one the server refused) or
     // 'unverified' (the server did not prove it holds the key).
     status: function () { return status; },
     isOpen: function () { return status === 'open'; },

@@ -2,41 +2,27 @@
 // follows Vesk.link's state; what they do goes out through Vesk.link.send.
 (function () {
   'use strict';
-  var MIN = Vesk.limits.tempo.min, MAX = Vesk.limits.tempo.max;
-  var link = Vesk.link;
-  var el = function (id) { return document.getElementById(id); };
-  var shownTempo = null;
-  var LINK_WORDS = {
-    unpaired: 'Not paired with the Mac. On the Mac, choose \u201cShow Phone Connection\u2026\u201d in the Vesk Trundle menu and scan the code with this phone.',
-    unverified: 'The Mac at this address could not prove it is yours. Check that Vesk Trundle is running on the Mac.',
-    unreachable: 'cannot reach the Mac',
-  };
-  // A tap that did not reach Live is said in the link's banner for a while.
+  // Long enough that a brushing finger never stops the show, short enough
+  // to feel like a firm press.
+  var STOP_HOLD_MS = 400;
+  // After the page moves the tempo itself, Live's echoes of the older
+  // values are still on their way: the page keeps showing its own until
+  // they have had time to catch up.
+  var OWN_TEMPO_MS = 800;
+  // A tap that did not reach Live is said in the banner for a while.
   var NOTICE_MS = 3000;
+  var link = Vesk.link, tempo = Vesk.tempo, press = Vesk.press;
+  var el = function (id) { return document.getElementById(id); };
+  var shownTempo = null, ownUntil = 0, taps = [], fine = false;
   var notice = false, noticeTimer = null;
 
-  function linkWords() {
-    return LINK_WORDS[link.status()] || (link.everOpen() ? 'reconnecting\u2026' : 'connecting\u2026');
+  function playing() {
+    return link.isOpen() && link.state().playing === true;
   }
 
-  function render() {
-    var state = link.state();
-    var open = link.isOpen();
-    var usable = open && state.live;
-    el('live').textContent = state.live ? 'Live connected' : 'Live not connected';
-    el('live').classList.toggle('on', state.live);
-    el('link').hidden = open && !notice;
-    // A tap cannot be made again while the link is down.
-    if (notice) el('link').textContent = open ? 'not sent \u2014 tap again' : 'not sent \u2014 ' + linkWords();
-    else el('link').textContent = linkWords();
-    el('transport').textContent = state.playing === null ? '' : (state.playing ? 'Playing' : 'Stopped');
-    ['play', 'stop', 'down', 'up', 'tempo', 'metronome'].forEach(function (id) { el(id).disabled = !usable; });
-    if (document.activeElement !== el('tempo')) {
-      shownTempo = state.tempo;
-      el('tempo').value = state.tempo === null ? '' : state.tempo.toFixed(1);
-      el('tempo').removeAttribute('aria-invalid');
-    }
-    el('metronome').checked = state.metronome === true;
+  // A short buzz for a tap the page acted on, where the phone has one.
+  function buzz() {
+    if (navigator.vibrate) navigator.vibrate(12);
   }
 
   function notSent() {
@@ -46,32 +32,73 @@
     render();
   }
 
+  // A tap acted on buzzes; one that cannot go out now says so at once.
   function send(message) {
-    if (!link.send(message)) notSent();
+    if (!link.send(message)) return notSent();
+    buzz();
+  }
+
+  function showTempo(bpm) {
+    shownTempo = bpm;
+    el('tempo').value = tempo.format(bpm);
+    el('tempo').removeAttribute('aria-invalid');
+  }
+
+  function render() {
+    var state = link.state();
+    var now = link.status();
+    var open = now === 'open';
+    var usable = open && state.live;
+    var said = Vesk.words.say(now, state.live, link.everOpen(), notice);
+    el('live').textContent = said.chip;
+    el('live').classList.toggle('on', usable);
+    el('link').hidden = said.words === null;
+    if (said.words) {
+      el('link-head').textContent = said.words.head;
+      el('link-next').textContent = said.words.next;
+      el('link').className = 'link ' + now;
+    }
+    var isPlaying = usable && state.playing === true;
+    el('transport').textContent = !usable || state.playing === null ? '' : (isPlaying ? 'Playing' : 'Stopped');
+    el('transport').classList.toggle('playing', isPlaying);
+    el('play').setAttribute('aria-pressed', String(isPlaying));
+    el('stop').classList.toggle('guarded', isPlaying);
+    ['play', 'stop', 'down', 'up', 'tempo', 'tap', 'fine', 'metronome'].forEach(function (id) { el(id).disabled = !usable; });
+    if (document.activeElement !== el('tempo') && Date.now() >= ownUntil) showTempo(usable ? state.tempo : null);
+    el('metronome').checked = state.metronome === true;
   }
 
   function setTempo(bpm) {
-    bpm = Math.round(bpm * 100) / 100;
-    if (!(bpm >= MIN && bpm <= MAX)) return false;
-    shownTempo = bpm;
-    el('tempo').value = bpm.toFixed(1);
+    if (bpm === null) return false;
+    showTempo(bpm);
+    ownUntil = Date.now() + OWN_TEMPO_MS;
     send({ type: 'tempo', bpm: bpm });
     return true;
   }
 
-  function step(by) {
-    if (shownTempo === null) return;
-    setTempo(Math.min(MAX, Math.max(MIN, Math.round((shownTempo + by) * 10) / 10)));
+  function step(sign) {
+    setTempo(tempo.step(shownTempo, sign * (fine ? 0.1 : 1)));
   }
 
-  el('play').addEventListener('click', function () { send({ type: 'play' }); });
-  el('stop').addEventListener('click', function () { send({ type: 'stop' }); });
-  el('down').addEventListener('click', function () { step(-1); });
-  el('up').addEventListener('click', function () { step(1); });
+  press.instant(el('play'), function () { send({ type: 'play' }); });
+  press.hold(el('stop'), STOP_HOLD_MS, playing, function () { send({ type: 'stop' }); });
+  press.repeat(el('down'), tempo.repeatDelay, function () { step(-1); });
+  press.repeat(el('up'), tempo.repeatDelay, function () { step(1); });
+  // The tap's own time, not when the page got round to it: a busy phone
+  // would otherwise bend the tempo.
+  press.instant(el('tap'), function (event) {
+    var counted = tempo.tap(taps, event.timeStamp);
+    taps = counted.taps;
+    if (counted.bpm !== null) setTempo(counted.bpm);
+    else buzz();
+  });
+  el('fine').addEventListener('click', function () {
+    fine = !fine;
+    el('fine').setAttribute('aria-pressed', String(fine));
+    el('down-by').textContent = el('up-by').textContent = fine ? '0.1' : '1';
+  });
   el('tempo').addEventListener('change', function () {
-    var typed = Number(el('tempo').value.trim().replace(',', '.'));
-    if (el('tempo').value.trim() !== '' && setTempo(typed)) el('tempo').removeAttribute('aria-invalid');
-    else el('tempo').setAttribute('aria-invalid', 'true');
+    if (!setTempo(tempo.parse(el('tempo').value))) el('tempo').setAttribute('aria-invalid', 'true');
   });
   el('tempo').addEventListener('keydown', function (event) {
     if (event.key === 'Enter') el('tempo').blur();
