@@ -23,7 +23,7 @@ bool keptFromServer(const std::string& name) {
          std::find(kNames.begin(), kNames.end(), n) != kNames.end();
 }
 
-platform::Environment serverEnvironment(const platform::Environment& app) {
+platform::Environment serverEnvironment(const platform::Environment& app, uint16_t port) {
   platform::Environment env = app;
   for (const std::string& entry : app.entries()) {
     const std::string name = entry.substr(0, entry.find('='));
@@ -31,5 +31,6 @@ platform::Environment serverEnvironment(const platform::Environment& app) {
   }
   env.set(kParentPipeVariable, "1");
   env.set(kNoBrowserVariable, "1");
+  env.set(kPortVariable, std::to_string(port));
   return env;
 }

@@ -55,8 +55,8 @@ TEST(ServerEnvironment, IsTheAppsOwnLessThoseWithTheContractsVariablesSet) {
                                    {"VESK_PARENT_PIPE", "0"},
                                    {"EMPTY", ""}});
   const std::vector<std::string> expected = {"EMPTY=", "HOME=/Users/me", "PATH=/usr/bin", "VESK_NO_BROWSER=1",
-                                             "VESK_PARENT_PIPE=1", "VESK_PORT=9000"};
-  EXPECT_EQ(serverEnvironment(app).entries(), expected);
+                                             "VESK_PARENT_PIPE=1", "VESK_PORT=8123"};
+  EXPECT_EQ(serverEnvironment(app, 8123).entries(), expected);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ class RogueHttpServer {
 
   bool listening() const { return listener_ >= 0; }
   std::string url(const std::string& path) const;
+  uint16_t port() const { return static_cast<uint16_t>(port_); }
   int accepted() const { return accepted_.load(); }
   // Connections of a flood or a dribble that the client has given up.
   int givenUp() const { return closed_.load(); }
