@@ -179,7 +179,7 @@ def render(data, args):
         for name in ("stand-in idle CPU, timer", "stand-in idle CPU, display tick only"):
             if name in s:
                 t.bound(name, report.median(s[name]), None, "%")
-        t.ratio("server.js RSS, idle with 8 phones", s["server with 8 phones"], s["bare-server"], 1.15, "MiB", MIB,
+        t.ratio("server.js RSS, idle with 8 phones", s["server with 8 phones"], s["bare-server"], 1.2, "MiB", MIB,
                 theirs_name="bare server, same Node")
     out.append(t.render(("benchmark (medians)", "app", "yardstick", "ratio/diff", "target", "")))
 

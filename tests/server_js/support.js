@@ -32,9 +32,9 @@ const { LIVE_REPORT } = require(path.join(path.dirname(SERVER), 'lib', 'phone-pr
 // The tempo range and the link's windows, as the server and the page have them.
 const LIMITS = require(path.join(path.dirname(SERVER), 'lib', 'limits.json'));
 
-// The phone side is the ws package, installed for the tests only (the
-// server has a WebSocket end of its own); a source tree with its packages
-// installed beside the server has it there.
+// The phone side is the ws package's client (and axe-core the pages'
+// checker), from the test packages when given; a source tree with its
+// packages installed beside the server has them there.
 const testModule = (name) => (process.env.VESK_TEST_NODE_MODULES
   ? require(path.join(process.env.VESK_TEST_NODE_MODULES, name))
   : createRequire(SERVER)(name));
@@ -377,6 +377,7 @@ module.exports = {
   WebSocket,
   testModule,
   sleep,
+  withTimeout,
   canConnect,
   waitFor,
   waitExit,
