@@ -46,7 +46,7 @@ class SessionTestCase(SurfaceTestCase):
             if datagram is None:
                 return messages
             address, args = parse_osc(datagram)
-            if address in ("/vesk/live", "/vesk/state"):
+            if address in ("/vesk/live", "/vesk/state", "/vesk/position"):
                 continue
             messages.append((address, args[0], args[1:]))
             if address == until:
@@ -258,9 +258,9 @@ class ListenerTest(SessionTestCase):
         song = build_song(SET)
         surface = self.make_surface(song)
         start = song.listener_total()
-        # 3 song-wide for the transport, 5 for the shape and the rest of the song,
-        # 8 per track (7 where it cannot be armed), 3 per slot, 2 per clip and per scene.
-        self.assertEqual(start, 3 + 5 + 8 + 7 + 7 + 3 * 6 + 2 * 3 + 2 * 2)
+        # 3 song-wide for the transport, 1 for the position, 5 for the shape and the rest
+        # of the song, 8 per track (7 where it cannot be armed), 3 per slot, 2 per clip and per scene.
+        self.assertEqual(start, 3 + 1 + 5 + 8 + 7 + 7 + 3 * 6 + 2 * 3 + 2 * 2)
         for i in range(100):
             song.create_audio_track(1, "Extra")
             if i % 3:
@@ -290,7 +290,7 @@ class ListenerTest(SessionTestCase):
         surface = self.make_surface(song)
         build_song({"grid": [4, 5]}, song)
         self.serve(surface)
-        self.assertEqual(song.listener_total(), 3 + 5 + 4 * 8 + 4 * 5 * (3 + 2) + 5 * 2)
+        self.assertEqual(song.listener_total(), 3 + 1 + 5 + 4 * 8 + 4 * 5 * (3 + 2) + 5 * 2)
         surface.disconnect()
         self.assertEqual(song.listener_total(), 0)
 
