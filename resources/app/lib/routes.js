@@ -153,7 +153,7 @@ function createRoutes({ port, pairing, live, phones, reachable, quit, isStopping
     if (ws && isStopping()) ws.terminate();
     else if (ws) {
       pairing.begin(ws, address, () => {
-        phones.add(ws, [live.stateText(), live.sessionText()].filter(Boolean));
+        phones.add(ws, [live.stateText(), live.sessionText(), live.positionText()].filter(Boolean));
         ws.send(require('./reachable').addressesMessage(reachable.list(), port), noop);
       });
     }
