@@ -63,14 +63,18 @@ describe('the position report', () => {
     runTo(1000);
     assert.deepEqual(sent.map(([at]) => at), [0, 100, 200, 300]);
     assert.deepEqual(sent.at(-1)[1], { type: 'position', beats: 0.5, signature: null });
+    // Stopped, the same position again (the script's heartbeat) is no news.
+    p.report(0.5);
+    runTo(1200);
+    assert.equal(sent.length, 4);
     // The signature from the song report goes out with the position, at once
     // where the interval allows; the same signature again changes nothing.
     p.setSignature(7, 8);
     p.setSignature(7, 8);
-    assert.deepEqual(sent.slice(4).map(([at, m]) => [at, m.signature]), [[1000, [7, 8]]]);
+    assert.deepEqual(sent.slice(4).map(([at, m]) => [at, m.signature]), [[1200, [7, 8]]]);
     // A phone connecting later is told where the song is by now.
-    t = 1250; // a second after the last report, at 2 beats a second
-    assert.deepEqual(JSON.parse(p.text({ playing: true, tempo: 120 })), { type: 'position', beats: 2.5, signature: [7, 8] });
+    t = 1500; // a second after the last report, at 2 beats a second
+    assert.deepEqual(JSON.parse(p.text({ playing: true, tempo: 120 })), { type: 'position', beats: 1.5, signature: [7, 8] });
     assert.deepEqual(JSON.parse(p.text({ playing: false, tempo: 120 })).beats, 0.5);
     p.forget();
     assert.equal(p.text({ playing: true, tempo: 120 }), null);

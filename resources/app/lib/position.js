@@ -33,13 +33,19 @@ function createPosition({ now, send, intervalMs = INTERVAL_MS, setTimer = setTim
   let last = null; // { beats, at }
   let signature = null;
   let sentAt = -Infinity;
+  let sentText = null;
   let timer = null;
 
   function flush() {
     timer = null;
     if (!last) return;
+    // Stopped, the script repeats its position with every heartbeat: phones
+    // already have it.
+    const text = positionMessage(last.beats, signature);
+    if (text === sentText) return;
     sentAt = now();
-    send(positionMessage(last.beats, signature));
+    sentText = text;
+    send(text);
   }
 
   function changed() {
@@ -74,6 +80,7 @@ function createPosition({ now, send, intervalMs = INTERVAL_MS, setTimer = setTim
   function forget() {
     last = null;
     signature = null;
+    sentText = null;
     stop();
   }
 
