@@ -187,9 +187,9 @@ def end_message(seq):
     return session_message(b"/vesk/end", seq)
 
 
-def song_message(seq, session_record, can_undo, numerator, denominator):
+def song_message(seq, session_record, can_undo, numerator, denominator, arrangement_record):
     return session_message(b"/vesk/song", seq, 1 if session_record else 0, 1 if can_undo else 0,
-                           numerator, denominator)
+                           numerator, denominator, 1 if arrangement_record else 0)
 
 
 def track_message(seq, index, name, color, flags, playing, fired):

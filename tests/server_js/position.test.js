@@ -91,7 +91,7 @@ describe('the position through the real server', () => {
     const first = await each.phone();
     assert.equal((await first.nextMessage()).type, 'state');
     await s.sendDatagram(s.liveState(0, 120, 0));
-    await s.sendDatagram(report('/vesk/song', 0, 0, 0, 3, 4));
+    await s.sendDatagram(report('/vesk/song', 0, 0, 0, 3, 4, 0));
     await s.sendDatagram(position(13, 0.5));
     let m;
     do m = await first.nextMessage(); while (m.type !== 'position');

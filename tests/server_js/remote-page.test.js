@@ -56,7 +56,7 @@ describe('the web remote in a phone-sized browser', { skip: !CHROMIUM && 'no Chr
     assert.equal(await page.evaluate(`document.getElementById('metronome').checked`), false);
     // No bar.beat until Live says where the song is; then at once, mid-bar.
     assert.equal(await page.evaluate(`document.querySelector('.beat').hidden`), true);
-    await s.sendDatagram(report('/vesk/song', 0, 0, 0, 4, 4));
+    await s.sendDatagram(report('/vesk/song', 0, 0, 0, 4, 4, 0));
     await s.sendDatagram(s.osc('/vesk/position', 'if', [13, 0.5]));
     await page.waitFor(`!document.querySelector('.beat').hidden`);
     assert.equal(await page.evaluate(text('beat')), '4.2');
