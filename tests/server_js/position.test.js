@@ -100,4 +100,13 @@ describe('the position through the real server', () => {
     do m = await second.nextMessage(); while (m.type !== 'position');
     assert.deepEqual(m, { type: 'position', beats: 13.5, signature: [3, 4] });
   });
+
+  it('tells phones Live is back before the position that brought it back', async () => {
+    await each.start({ args: ['-e', `require(${JSON.stringify(s.SERVER)}).main({ liveWindowMs: 300 })`] });
+    const phone = await each.phone();
+    assert.equal((await phone.nextMessage()).live, false);
+    await s.sendDatagram(position(2, 0.25));
+    assert.deepEqual([await phone.nextMessage(), await phone.nextMessage()].map((m) => [m.type, m.live ?? m.beats]),
+      [['state', true], ['position', 2.25]]);
+  });
 });

@@ -72,7 +72,11 @@ function createLive({ windowMs, now, onChange, onSession = () => {}, toScript = 
     }
     const beats = positionFrom(datagram);
     if (beats !== null) {
+      // Phones must hear that Live is back before its position, or they
+      // would have nothing to count it against.
+      const was = isLive();
       heard();
+      if (!was) onChange();
       position.report(beats);
       return;
     }
