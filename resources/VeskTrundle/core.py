@@ -14,6 +14,7 @@ from time import monotonic
 from .actions import apply
 from .commands import coalesce
 from .osc import HEARTBEAT, LONGEST_COMMAND, command_from, state_message
+from .position import PositionWatch
 from .session import SessionWatch
 
 SERVER = ("127.0.0.1", 8096)
@@ -58,12 +59,15 @@ class Core(object):
                 self._listener.close()
                 self._listener = None
         self._last_beat = monotonic()
+        self._position = None
         self._beat()
         # The one callable handed to Live, kept alive here and removed as the
         # very object that was added.
         self._on_change = self._send_state
         self._removers = []
         self._listen_to_song()
+        self._position = PositionWatch(self._song, self._send)
+        self._position.playing_changed(_playing(self._song))
         self._session = SessionWatch(self._song, self._send)
         self._session.service()
         self._last_resend = monotonic()
@@ -100,6 +104,8 @@ class Core(object):
         self._resend = self._resend or resend
         for command in commands:
             self._apply(command)
+        if self._position is not None:
+            self._position.service()
         if commands and self._session is not None:
             self._session.song_changed()
         if self._session is not None:
@@ -125,6 +131,9 @@ class Core(object):
             except Exception:
                 pass
         self._removers = []
+        if self._position is not None:
+            self._position.close()
+            self._position = None
         if self._session is not None:
             self._session.close()
             self._session = None
@@ -151,6 +160,9 @@ class Core(object):
     def _beat(self):
         self._send(HEARTBEAT)
         self._send_state()
+        # A server started since learns where the song is within a beat.
+        if self._position is not None:
+            self._position.send_now()
 
     def _send_state(self):
         """Also Live's listener: it must never raise into Live."""
@@ -163,6 +175,8 @@ class Core(object):
             return
         if message is not None:
             self._send(message)
+        if self._position is not None:
+            self._position.playing_changed(_playing(song))
 
     def _send(self, datagram):
         if self._sender is None:
@@ -202,6 +216,13 @@ def _song_of(surface):
         return surface.song()
     except Exception:
         return None
+
+
+def _playing(song):
+    try:
+        return bool(song.is_playing)
+    except Exception:
+        return False
 
 
 def _start_timer(callback):

@@ -15,6 +15,11 @@ import struct
 HEARTBEAT = b"/vesk/live\x00\x00,\x00\x00\x00"
 # To the server: playing (int32 0|1), tempo (float32 bpm), metronome (int32 0|1).
 STATE = b"/vesk/state\x00,ifi\x00\x00\x00\x00"
+# To the server: the song's position in beats, as whole beats (int32) and the
+# fraction of one (float32, 0 <= f < 1). A float32 alone would keep only a
+# 64th of a beat by beat 100,000; the pair keeps a set's last beat as exact as
+# its first.
+POSITION = b"/vesk/position\x00\x00,if\x00"
 
 # From the server, on behalf of a phone.
 PLAY = b"/vesk/play\x00\x00,\x00\x00\x00"
@@ -118,6 +123,26 @@ def state_message(playing, tempo, metronome):
         return None
 
 
+def position_message(beats):
+    """The position datagram, or None for a position that is no finite
+    number of beats from 0 within an int32."""
+    if isinstance(beats, bool) or not isinstance(beats, (int, float)):
+        return None
+    try:
+        beats = float(beats)
+        if not math.isfinite(beats) or beats < 0:
+            return None
+        whole = int(beats)
+        fraction = struct.unpack(">f", struct.pack(">f", beats - whole))[0]
+        if fraction >= 1.0:  # rounded up to the next beat
+            whole, fraction = whole + 1, 0.0
+        if whole > MAX_INDEX:
+            return None
+        return POSITION + struct.pack(">if", whole, fraction)
+    except (TypeError, ValueError, OverflowError, struct.error):
+        return None
+
+
 # The session, to the server. Every message's first argument is its place in
 # one sequence (int32, from 0, wrapping to 0 after 2**31 - 1), so that the
 # server can tell a lost datagram and ask for the whole session again.
@@ -162,9 +187,9 @@ def end_message(seq):
     return session_message(b"/vesk/end", seq)
 
 
-def song_message(seq, session_record, can_undo, numerator, denominator):
+def song_message(seq, session_record, can_undo, numerator, denominator, arrangement_record):
     return session_message(b"/vesk/song", seq, 1 if session_record else 0, 1 if can_undo else 0,
-                           numerator, denominator)
+                           numerator, denominator, 1 if arrangement_record else 0)
 
 
 def track_message(seq, index, name, color, flags, playing, fired):

@@ -25,7 +25,7 @@ from . import osc
 # fraction of the smallest receive buffer a server may have (Linux's 208 kB).
 DUMP_BYTES = 32 * 1024
 
-SONG_PROPERTIES = ("session_record", "signature_numerator", "signature_denominator")
+SONG_PROPERTIES = ("session_record", "signature_numerator", "signature_denominator", "record_mode")
 SHAPE_PROPERTIES = ("tracks", "scenes")
 TRACK_PROPERTIES = ("name", "color", "mute", "solo", "playing_slot_index", "fired_slot_index")
 SCENE_PROPERTIES = ("name", "color")
@@ -154,7 +154,7 @@ class SessionWatch(object):
         song = self._song
         return self._emit(osc.song_message, _read(lambda: song.session_record, False),
                    _read(lambda: song.can_undo, False), _read(lambda: song.signature_numerator, 4),
-                   _read(lambda: song.signature_denominator, 4))
+                   _read(lambda: song.signature_denominator, 4), _read(lambda: song.record_mode, False))
 
     def _track_changed(self, t):
         if self._reshape:

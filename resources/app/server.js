@@ -146,6 +146,9 @@ function main(options = {}) {
     onSession(text) {
       phones.broadcast(text);
     },
+    onPosition(text) {
+      phones.broadcast(text);
+    },
     toScript(datagram) {
       if (!stopped) udp.send(datagram, scriptPort, '127.0.0.1', noop);
     },

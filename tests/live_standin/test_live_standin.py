@@ -105,6 +105,29 @@ class StandInTest(unittest.TestCase):
         state = b"/vesk/state\x00,ifi\x00\x00\x00\x00" + struct.pack(">ifi", 1, 132.5, 0)
         self.assertIn(state, self.datagrams_until(state))
 
+    def test_the_position_follows_the_playing_song_a_few_times_a_second(self):
+        position = b"/vesk/position\x00\x00,if\x00"
+        self.assertIn(HEARTBEAT, self.datagrams_until(HEARTBEAT))
+        self.say({"set": "playing", "value": True})
+        tempo = self.next_line()["tempo"]
+        started = time.monotonic()
+        seen = []
+        while time.monotonic() - started < 0.6:
+            self.server.settimeout(0.05)
+            try:
+                datagram = self.server.recvfrom(2048)[0]
+            except socket.timeout:
+                continue
+            if datagram.startswith(position):
+                whole, fraction = struct.unpack(">if", datagram[len(position):])
+                seen.append((time.monotonic() - started, whole + fraction))
+        # Reported about ten times a second (plus the heartbeat's), never on
+        # every pass of the song's clock, moving at the tempo.
+        self.assertTrue(4 <= len(seen) <= 10, seen)
+        self.assertEqual([beats for _, beats in seen], sorted(beats for _, beats in seen))
+        (t0, b0), (t1, b1) = seen[0], seen[-1]
+        self.assertAlmostEqual((b1 - b0) / (t1 - t0), tempo / 60.0, delta=tempo / 240.0)
+
     def test_ends_on_end_of_input_and_lets_go_of_the_port(self):
         self.child.stdin.close()
         self.assertEqual(self.child.wait(timeout=5), 0)

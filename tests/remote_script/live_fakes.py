@@ -32,8 +32,8 @@ FIRST_STATE = (b"/vesk/state\x00,ifi\x00\x00\x00\x00"
                b"\x00\x00\x00\x00" b"\x42\xf0\x00\x00" b"\x00\x00\x00\x00")
 SERVER_PORT = 8096
 RELOAD_PORT = 7600
-# What the script says of the session; the transport's tests look past it.
-SESSION_ADDRESSES = (b"/vesk/begin\x00", b"/vesk/end\x00", b"/vesk/song\x00", b"/vesk/track\x00",
+# What the script says of the session and the song's position; the transport's tests look past it.
+SESSION_ADDRESSES = (b"/vesk/position\x00", b"/vesk/begin\x00", b"/vesk/end\x00", b"/vesk/song\x00", b"/vesk/track\x00",
                      b"/vesk/scene\x00", b"/vesk/clips\x00")
 
 

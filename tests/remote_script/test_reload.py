@@ -146,8 +146,8 @@ class ReloadTest(SurfaceTestCase):
     def test_reloads_keep_exactly_one_set_of_listeners_and_one_timer(self):
         surface = self.make_surface()
         one_set = self.song.listener_total()
-        self.assertEqual({name: self.song.listener_counts()[name] for name in ("is_playing", "tempo", "metronome")},
-                         {"is_playing": 1, "tempo": 1, "metronome": 1})
+        self.assertEqual({name: self.song.listener_counts()[name] for name in ("is_playing", "tempo", "metronome", "current_song_time")},
+                         {"is_playing": 1, "tempo": 1, "metronome": 1, "current_song_time": 1})
         good = (self.package_dir / "core.py").read_text()
         # A reload to new code, one whose code does not load, and the mended one.
         for name, text in [("new code", good + "\nHEARTBEAT = %r\n" % NEW_HEARTBEAT),

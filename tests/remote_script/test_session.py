@@ -46,7 +46,7 @@ class SessionTestCase(SurfaceTestCase):
             if datagram is None:
                 return messages
             address, args = parse_osc(datagram)
-            if address in ("/vesk/live", "/vesk/state"):
+            if address in ("/vesk/live", "/vesk/state", "/vesk/position"):
                 continue
             messages.append((address, args[0], args[1:]))
             if address == until:
@@ -67,7 +67,7 @@ class SnapshotTest(SessionTestCase):
         self.assertEqual([seq for _, seq, _ in messages], list(range(len(messages))))
         self.assertEqual([(address, args) for address, _, args in messages], [
             ("/vesk/begin", [3, 2]),
-            ("/vesk/song", [0, 0, 4, 4]),
+            ("/vesk/song", [0, 0, 4, 4, 0]),
             ("/vesk/scene", [0, "Intro", 0]),
             ("/vesk/scene", [1, "Drop", BLUE]),
             ("/vesk/track", [0, "Drums", RED, ARMABLE, -1, -1]),
@@ -143,7 +143,8 @@ class ChangeTest(SessionTestCase):
              [("/vesk/clips", [2, 1, HAS_CLIP, 0, "Chop"])]),
             (lambda: setattr(drums.clip_slots[0].clip, "color", BLUE),
              [("/vesk/clips", [0, 0, HAS_CLIP, BLUE, "Beat"])]),
-            (lambda: setattr(song, "session_record", True), [("/vesk/song", [1, 1, 4, 4])]),
+            (lambda: setattr(song, "session_record", True), [("/vesk/song", [1, 1, 4, 4, 0])]),
+            (lambda: setattr(song, "record_mode", True), [("/vesk/song", [1, 1, 4, 4, 1])]),
             (lambda: resample.clip_slots[1].set_clip(None), [("/vesk/clips", [2, 1, 0, 0, ""])]),
             # The new clip is listened to: its rename is reported too.
             (lambda: resample.clip_slots[1].set_clip(Clip(song._ledger, "New", RED)),
@@ -166,7 +167,7 @@ class ChangeTest(SessionTestCase):
         self.assertEqual(self.changes(), [
             ("/vesk/clips", [0, 1, HAS_CLIP | TRIGGERED, BLUE, "Fill"]),
             ("/vesk/track", [0, "Drums", RED, ARMABLE, -1, 1]),
-            ("/vesk/song", [0, 0, 4, 4]),
+            ("/vesk/song", [0, 0, 4, 4, 0]),
         ])
         song.advance(1.0)
         self.assertEqual(self.changes(), [])
@@ -258,9 +259,9 @@ class ListenerTest(SessionTestCase):
         song = build_song(SET)
         surface = self.make_surface(song)
         start = song.listener_total()
-        # 3 song-wide for the transport, 5 for the shape and the rest of the song,
-        # 8 per track (7 where it cannot be armed), 3 per slot, 2 per clip and per scene.
-        self.assertEqual(start, 3 + 5 + 8 + 7 + 7 + 3 * 6 + 2 * 3 + 2 * 2)
+        # 3 song-wide for the transport, 1 for the position, 6 for the shape and the rest
+        # of the song, 8 per track (7 where it cannot be armed), 3 per slot, 2 per clip and per scene.
+        self.assertEqual(start, 3 + 1 + 6 + 8 + 7 + 7 + 3 * 6 + 2 * 3 + 2 * 2)
         for i in range(100):
             song.create_audio_track(1, "Extra")
             if i % 3:
@@ -290,7 +291,7 @@ class ListenerTest(SessionTestCase):
         surface = self.make_surface(song)
         build_song({"grid": [4, 5]}, song)
         self.serve(surface)
-        self.assertEqual(song.listener_total(), 3 + 5 + 4 * 8 + 4 * 5 * (3 + 2) + 5 * 2)
+        self.assertEqual(song.listener_total(), 3 + 1 + 6 + 4 * 8 + 4 * 5 * (3 + 2) + 5 * 2)
         surface.disconnect()
         self.assertEqual(song.listener_total(), 0)
 

@@ -24,7 +24,7 @@ const MARKUP = '<img src=x onerror="window.__pwned=1">';
 function wholeSet(seq = 0) {
   return [
     report('/vesk/begin', seq, 2, 2),
-    report('/vesk/song', seq + 1, 0, 1, 4, 4),
+    report('/vesk/song', seq + 1, 0, 1, 4, 4, 0),
     report('/vesk/scene', seq + 2, 0, 'Intro', 0),
     report('/vesk/scene', seq + 3, 1, 'Drop', RED),
     report('/vesk/track', seq + 4, 0, 'Drums', RED, 8 | 1, 0, -1),
@@ -48,6 +48,7 @@ const WHOLE = {
   ],
   record: false,
   canUndo: true,
+  arrangementRecord: false,
 };
 
 module.exports = { report, wholeSet, WHOLE, RED, MARKUP };

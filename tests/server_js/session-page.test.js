@@ -67,7 +67,7 @@ describe('the Session view in a phone-sized browser', { skip: !CHROMIUM && 'no C
     assert.equal(await page.evaluate(`document.querySelector('${head(0, 'track-name')}').textContent`), 'Kit');
     // Dark text on a white track.
     assert.equal(await page.evaluate(`getComputedStyle(document.querySelector('${head(0, 'track-name')}')).color`), 'rgb(0, 0, 0)');
-    await s.sendDatagram(report('/vesk/song', 11, 1, 0, 4, 4));
+    await s.sendDatagram(report('/vesk/song', 11, 1, 0, 4, 4, 0));
     await page.waitFor(`document.getElementById('session-record').getAttribute('aria-pressed') === 'true'`);
     assert.equal(await page.evaluate(`document.getElementById('session-undo').disabled`), true);
   });
@@ -101,7 +101,7 @@ describe('the Session view in a phone-sized browser', { skip: !CHROMIUM && 'no C
   it('keeps big targets on one screen, the grid scrolling in its own frame', async () => {
     // A set taller and wider than the room it has: 12 scenes, 6 tracks.
     let seq = 12;
-    const taller = [report('/vesk/begin', seq++, 6, 12), report('/vesk/song', seq++, 0, 0, 4, 4)];
+    const taller = [report('/vesk/begin', seq++, 6, 12), report('/vesk/song', seq++, 0, 0, 4, 4, 0)];
     for (let sc = 0; sc < 12; sc++) taller.push(report('/vesk/scene', seq++, sc, `Scene ${sc + 1}`, 0));
     for (let t = 0; t < 6; t++) {
       taller.push(report('/vesk/track', seq++, t, `Track ${t + 1}`, 0, 8, -1, -1));

@@ -78,7 +78,8 @@ describe("the script's session reports", () => {
       '65 slots in one report': report('/vesk/clips', ...big),
       'no slot': report('/vesk/clips', 1, 0, 0),
       'a slot cut short': report('/vesk/clips', 1, 0, 0, 1, 0),
-      'a missing argument': report('/vesk/song', 1, 0, 0, 4),
+      'a missing argument': report('/vesk/song', 1, 0, 0, 4, 4),
+      'arrangement record out of range': report('/vesk/song', 1, 0, 0, 4, 4, 2),
       'a string for an int': report('/vesk/end', 'one'),
       'a byte more': Buffer.concat([report('/vesk/end', 1), Buffer.alloc(1)]),
       'a byte less': report('/vesk/end', 1).subarray(0, 15),
@@ -104,14 +105,15 @@ describe("the server's copy of the set", () => {
       [report('/vesk/clips', 9, 0, 1, 1 | 4, 0, MARKUP), [{ type: 'clip', track: 0, scene: 1, clip: { name: MARKUP, color: '#000000', state: 'triggered' } }]],
       [report('/vesk/track', 10, 0, 'Drums', RED, 8 | 4, 0, 1), [{ type: 'track', index: 0, track: { ...WHOLE.tracks[0], mute: false, arm: true, fired: 1 } }]],
       [report('/vesk/scene', 11, 1, 'Drop!', 0), [{ type: 'scene', index: 1, scene: { name: 'Drop!', color: '#000000' } }]],
-      [report('/vesk/song', 12, 1, 0, 4, 4), [{ type: 'song', record: true, canUndo: false }]],
-      [report('/vesk/song', 13, 1, 0, 4, 4), []], // unchanged: nothing to tell
-      [report('/vesk/clips', 14, 0, 0, 0, 0, ''), [{ type: 'clip', track: 0, scene: 0, clip: null }]],
+      [report('/vesk/song', 12, 1, 0, 4, 4, 0), [{ type: 'song', record: true, canUndo: false, arrangementRecord: false }]],
+      [report('/vesk/song', 13, 1, 0, 4, 4, 0), []], // unchanged: nothing to tell
+      [report('/vesk/song', 14, 1, 0, 4, 4, 1), [{ type: 'song', record: true, canUndo: false, arrangementRecord: true }]],
+      [report('/vesk/clips', 15, 0, 0, 0, 0, ''), [{ type: 'clip', track: 0, scene: 0, clip: null }]],
       // A group's slot has no clip but shows its group playing.
-      [report('/vesk/clips', 15, 1, 1, 2, 0, ''), [{ type: 'clip', track: 1, scene: 1, clip: { name: '', color: '#000000', state: 'playing' } }]],
+      [report('/vesk/clips', 16, 1, 1, 2, 0, ''), [{ type: 'clip', track: 1, scene: 1, clip: { name: '', color: '#000000', state: 'playing' } }]],
       // Beyond the set as it is: nothing to tell.
-      [report('/vesk/track', 16, 2, 'Ghost', 0, 0, -1, -1), []],
-      [report('/vesk/clips', 17, 0, 2, 1, 0, 'x'), []],
+      [report('/vesk/track', 17, 2, 'Ghost', 0, 0, -1, -1), []],
+      [report('/vesk/clips', 18, 0, 2, 1, 0, 'x'), []],
     ];
     for (const [datagram, expected] of steps) assert.deepEqual(texts(session, [datagram]), expected);
     assert.equal(JSON.parse(session.text()).clips[0][1].state, 'triggered');

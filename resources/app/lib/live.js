@@ -7,6 +7,7 @@
 const protocol = require('./phone-protocol');
 const { sessionReport } = require('./session-osc');
 const { createSession } = require('./session');
+const { positionFrom, createPosition } = require('./position');
 
 // The script sends the whole session at most once a second; asking more
 // often would only cost Live.
@@ -17,7 +18,8 @@ const SYNC_INTERVAL_MS = 1000;
 // including Live going quiet, which no datagram announces.
 // onSession(text): a message about the session for every phone.
 // toScript(datagram): sends the script a request.
-function createLive({ windowMs, now, onChange, onSession = () => {}, toScript = () => {} }) {
+// onPosition(text): the song's position for every phone, at a bounded rate.
+function createLive({ windowMs, now, onChange, onSession = () => {}, toScript = () => {}, onPosition = () => {} }) {
   let lastReport = null;
   // Live's song as the script last reported it; null until it has, and again
   // once Live has gone quiet, since by then it may be anything.
@@ -26,6 +28,7 @@ function createLive({ windowMs, now, onChange, onSession = () => {}, toScript = 
   let stopped = false;
   const session = createSession();
   let lastSync = -Infinity;
+  const position = createPosition({ now, send: (text) => { if (!stopped) onPosition(text); } });
 
   function isLive() {
     return lastReport !== null && now() - lastReport < windowMs;
@@ -39,6 +42,7 @@ function createLive({ windowMs, now, onChange, onSession = () => {}, toScript = 
       return;
     }
     song = null;
+    position.forget();
     if (session.forget()) onSession(session.text());
     onChange();
   }
@@ -66,8 +70,19 @@ function createLive({ windowMs, now, onChange, onSession = () => {}, toScript = 
       onChange();
       return;
     }
+    const beats = positionFrom(datagram);
+    if (beats !== null) {
+      // Phones must hear that Live is back before its position, or they
+      // would have nothing to count it against.
+      const was = isLive();
+      heard();
+      if (!was) onChange();
+      position.report(beats);
+      return;
+    }
     const part = sessionReport(datagram);
     if (part) {
+      if (part.kind === 'song') position.setSignature(part.args[2], part.args[3]);
       const { texts } = session.report(part);
       heard();
       for (const text of texts) onSession(text);
@@ -88,6 +103,7 @@ function createLive({ windowMs, now, onChange, onSession = () => {}, toScript = 
   function stop() {
     stopped = true;
     if (timer) clearTimeout(timer);
+    position.stop();
   }
 
   // The whole session as a phone is told it on connecting, or null while it
@@ -98,7 +114,12 @@ function createLive({ windowMs, now, onChange, onSession = () => {}, toScript = 
 
   // askForSession(): called once the server listens, so that a Live already
   // running is asked at once rather than at its next heartbeat.
-  return { report, isLive, stateText, sessionText, askForSession, stop };
+  // Where the song is, for a phone that connects now; null while unknown.
+  function positionText() {
+    return isLive() ? position.text(song) : null;
+  }
+
+  return { report, isLive, stateText, sessionText, positionText, askForSession, stop };
 }
 
 module.exports = { createLive };

@@ -170,7 +170,7 @@ function createRoutes({ port, pairing, live, phones, reachable, quit, isStopping
     require('./phone-socket').acceptPhone(req, socket, head, now, (ws) => {
       if (isStopping()) return ws.terminate();
       return pairing.begin(ws, address, () => {
-        phones.add(ws, [live.stateText(), live.sessionText()].filter(Boolean));
+        phones.add(ws, [live.stateText(), live.sessionText(), live.positionText()].filter(Boolean));
         ws.send(require('./reachable').addressesMessage(reachable.list(), port), noop);
       });
     });

@@ -71,8 +71,8 @@ const SHAPES = {
   '/vesk/begin': ['iii', ([tracks, scenes]) => within(tracks, 0, MAX_TRACKS) && within(scenes, 0, MAX_SCENES)
     && tracks * scenes <= MAX_SLOTS],
   '/vesk/end': ['i', () => true],
-  '/vesk/song': ['iiiii', ([record, undo, numerator, denominator]) => within(record, 0, 1) && within(undo, 0, 1)
-    && within(numerator, 1, 99) && within(denominator, 1, 16)],
+  '/vesk/song': ['iiiiii', ([record, undo, numerator, denominator, arrangement]) => within(record, 0, 1)
+    && within(undo, 0, 1) && within(numerator, 1, 99) && within(denominator, 1, 16) && within(arrangement, 0, 1)],
   '/vesk/track': ['iisiiii', ([index, , rgb, flags, playing, fired]) => within(index, 0, MAX_TRACKS - 1) && color(rgb)
     && within(flags, 0, 31) && slotIndex(playing) && slotIndex(fired)],
   '/vesk/scene': ['iisi', ([index, , rgb]) => within(index, 0, MAX_SCENES - 1) && color(rgb)],

@@ -48,7 +48,7 @@ function clipFrom(bits, rgb, name) {
 const blankTrack = () => trackFrom([0, '', 0, 0, -1, -1]);
 const blankScene = () => sceneFrom([0, '', 0]);
 
-const UNKNOWN = JSON.stringify({ type: 'session', tracks: null, scenes: null, clips: null, record: null, canUndo: null });
+const UNKNOWN = JSON.stringify({ type: 'session', tracks: null, scenes: null, clips: null, record: null, canUndo: null, arrangementRecord: null });
 
 function createSession() {
   // The set as last known whole; null until the first /vesk/end.
@@ -72,10 +72,10 @@ function createSession() {
     if (kind === 'song') {
       // The script reports the song after every command it applies, most
       // often unchanged.
-      if (target.record === (args[0] === 1) && target.canUndo === (args[1] === 1)) return [];
-      target.record = args[0] === 1;
-      target.canUndo = args[1] === 1;
-      return [{ type: 'song', record: target.record, canUndo: target.canUndo }];
+      const record = args[0] === 1, canUndo = args[1] === 1, arrangementRecord = args[4] === 1;
+      if (target.record === record && target.canUndo === canUndo && target.arrangementRecord === arrangementRecord) return [];
+      Object.assign(target, { record, canUndo, arrangementRecord });
+      return [{ type: 'song', record, canUndo, arrangementRecord }];
     }
     if (kind === 'track') {
       const index = args[0];
@@ -114,6 +114,7 @@ function createSession() {
         clips: Array.from({ length: tracks }, () => new Array(scenes).fill(null)),
         record: false,
         canUndo: false,
+        arrangementRecord: false,
       };
       return { texts: [], sync: false };
     }
