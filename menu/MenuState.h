@@ -3,12 +3,14 @@
 #include <optional>
 #include <string>
 
+#include "script/ScriptStatus.h"
+
 // What the status menu shows, computed from the controller's state alone.
 struct MenuInputs {
   bool remoteOn = false;
   bool liveUp = false;
   int64_t phones = 0;
-  std::optional<std::string> scriptState;
+  ScriptStatus script;
   bool loginEnabled = false;
   std::optional<std::string> latestBuild;
   bool updating = false;
@@ -29,3 +31,6 @@ struct MenuState {
 };
 
 MenuState menuState(const MenuInputs& in);
+
+// The script line for a status: empty until the first look at the script.
+std::string scriptText(const ScriptStatus& status);

@@ -45,7 +45,10 @@ void VeskMac::buildMenu() {
 }
 
 void VeskMac::refreshMenu() {
-  MenuState s = menuState({server != nullptr, liveUp, phones, scriptState, loginEnabled(), latestBuild, updating});
+  // Nothing to show before the menu is built: a move ends the app first.
+  if (!statusItem) return;
+  const ServerStatus server = server_.status();
+  MenuState s = menuState({server.running, server.liveUp, server.phones, scriptState, loginEnabled(), latestBuild, updating});
   remoteLine->setTitle(s.remoteLine);
   liveLine->setTitle(s.liveLine);
   phonesLine->setTitle(s.phonesLine);
@@ -60,7 +63,7 @@ void VeskMac::refreshMenu() {
 }
 
 void VeskMac::menuWillOpen() {
-  pollStatus();
+  server_.poll();
   refreshMenu();
 }
 

@@ -12,14 +12,14 @@ bool isBundleFolder(const std::string& bundlePath) {
 
 }  // namespace
 
-MoveSkip moveSkip(const std::string& bundlePath, const std::string& home, const std::string& noMove,
+MoveSkip moveSkip(const std::string& bundlePath, const std::string& home, bool noMove,
                   const std::string& applications) {
   using platform::startsWith;
   // With the separator, so /ApplicationsOld is not taken for /Applications.
   if (startsWith(bundlePath, applications + "/")) return MoveSkip::InApplications;
   if (startsWith(bundlePath, platform::joinPath(home, "Applications/"))) return MoveSkip::InHomeApplications;
   if (bundlePath.find("/VeskTrundleScript/dist/") != std::string::npos) return MoveSkip::DevelopmentBuild;
-  if (!noMove.empty()) return MoveSkip::TurnedOff;
+  if (noMove) return MoveSkip::TurnedOff;
   // An executable run from outside any bundle would otherwise have a folder
   // such as "/" or "/usr" copied over whatever sits at the destination.
   if (!isBundleFolder(bundlePath)) return MoveSkip::NotABundle;

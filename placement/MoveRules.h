@@ -15,7 +15,7 @@ enum class MoveSkip {
 };
 
 // `applications` is the folder the app belongs in, "/Applications" outside tests.
-MoveSkip moveSkip(const std::string& bundlePath, const std::string& home, const std::string& noMove,
+MoveSkip moveSkip(const std::string& bundlePath, const std::string& home, bool noMove,
                   const std::string& applications);
 
 // The Applications folder joined with the bundle's own folder name.

@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr const char* kLinked = "Ableton script: developer copy (linked)";
-constexpr const char* kInstalled = "Ableton script: installed";
-constexpr const char* kUpdated = "Ableton script: updated";
+const ScriptStatus kLinked{ScriptState::Linked};
+const ScriptStatus kInstalled{ScriptState::Installed};
+const ScriptStatus kUpdated{ScriptState::Updated};
 
 // The OSC message "/vesk/dev/reload" with no arguments: the address padded
 // with zeros to 20 bytes, then the type tags "," padded to 4.
@@ -36,12 +36,12 @@ std::string versionIn(const std::string& scriptFolder) {
 
 }  // namespace
 
-std::string VeskMac::installScript(bool& firstInstall) {
+ScriptStatus VeskMac::installScript(bool& firstInstall) {
   std::lock_guard<std::mutex> hold(scriptFolders_);
   return installScriptInto(userLibrary(), firstInstall);
 }
 
-std::string VeskMac::installScriptInto(const std::string& library, bool& firstInstall) {
+ScriptStatus VeskMac::installScriptInto(const std::string& library, bool& firstInstall) {
   const std::string shipped = platform::joinPath(resources(), "VeskTrundle");
   const std::string remoteScripts = platform::joinPath(library, "Remote Scripts");
   const std::string installed = installedScriptPath(library);
@@ -58,7 +58,7 @@ std::string VeskMac::installScriptInto(const std::string& library, bool& firstIn
   // Replaced whole, never merged: files the new version dropped must go.
   if (replacing) platform::removeItem(installed);
 
-  if (auto error = platform::copyItem(shipped, installed)) return "Ableton script: couldn't install (" + *error + ")";
+  if (auto error = platform::copyItem(shipped, installed)) return {ScriptState::CouldntInstall, *error};
   if (replacing) {
     // A running copy inside Live still has the old code loaded.
     platform::sendDatagram(kReloadAddress, settings().reloadPort, kReloadMessage);
@@ -69,7 +69,7 @@ std::string VeskMac::installScriptInto(const std::string& library, bool& firstIn
 }
 
 void VeskMac::reinstallScript() {
-  std::string answer;
+  ScriptStatus answer;
   {
     // Waits, with the menu frozen, while the start-up install finishes; this
     // copy then lands over a whole one instead of racing it.

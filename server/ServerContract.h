@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,15 @@ inline constexpr char kNoBrowserVariable[] = "VESK_NO_BROWSER";
 // The server's port unless the settings say otherwise: fixed, because
 // phones and the connection page find the server by it.
 inline constexpr uint16_t kServerPort = 8096;
+
+// The port the server listens on, in decimal. The app always sets it; the
+// server, like the app reading its own environment, takes an absent or
+// invalid value as the default port.
+inline constexpr char kPortVariable[] = "VESK_PORT";
+
+// The port a value of VESK_PORT names: one to five decimal digits giving 1
+// to 65535, nothing else; anything else, or none, gives kServerPort.
+uint16_t portFromText(const std::optional<std::string>& text);
 
 // Status goes to the loopback address; the page uses the host name, which is
 // what a person sees in the browser's address bar.

@@ -6,7 +6,6 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr auto kUpdateInterval = 6h;
-constexpr const char* kScriptChecking = "Ableton script: checking…";
 }  // namespace
 
 void VeskMac::applicationDidFinishLaunching() {
@@ -14,9 +13,9 @@ void VeskMac::applicationDidFinishLaunching() {
   catchSignals();
   ejectInstaller();
   repointLogin();
-  scriptState = kScriptChecking;
+  scriptState = {ScriptState::Checking};
   buildMenu();
-  background_.async([this] { launchWork(); });
+  background_.async([this, clearStale = server_.clearing()] { launchWork(clearStale); });
 
   services_.scheduler.after(settings().firstCheckDelay, [this] { checkForUpdates(false); });
   updateTimer = services_.scheduler.every(kUpdateInterval, [this] { checkForUpdates(false); });
@@ -24,19 +23,19 @@ void VeskMac::applicationDidFinishLaunching() {
 
 // On the background queue: the blocking part of start-up. It touches no
 // property and hands plain values back to the main thread.
-void VeskMac::launchWork() {
+void VeskMac::launchWork(const StaleServerClearing& clearStale) {
   bool firstInstall = false;
-  std::string text = installScript(firstInstall);
-  clearStaleServer();
-  mainQueue_.post([this, text, firstInstall] { launchDone(text, firstInstall); });
+  ScriptStatus script = installScript(firstInstall);
+  clearStale();
+  mainQueue_.post([this, script, firstInstall] { launchDone(script, firstInstall); });
 }
 
-void VeskMac::launchDone(const std::string& scriptText, bool firstInstall) {
+void VeskMac::launchDone(const ScriptStatus& script, bool firstInstall) {
   // A Reinstall chosen while the start-up install ran waited for it and has
   // answered since, welcome included: its newer answer stands.
-  bool reinstalledMeanwhile = scriptState != kScriptChecking;
-  if (!reinstalledMeanwhile) scriptState = scriptText;
-  startServer();
+  bool reinstalledMeanwhile = scriptState.state != ScriptState::Checking;
+  if (!reinstalledMeanwhile) scriptState = script;
+  server_.start();
   refreshMenu();
   if (firstInstall && !reinstalledMeanwhile) welcome();
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "BuildSettings.h"
@@ -16,15 +17,17 @@ struct Settings {
   std::string updateImage = vesk::settings::kDefaultUpdateImage;  // VESK_UPDATE_DMG
   bool autoInstall = false;  // VESK_UPDATE_AUTOINSTALL is present
   std::string userLibrary;   // VESK_USER_LIBRARY; empty: found from Live's own files
-  std::string noMove;        // VESK_NO_MOVE; non-empty turns the move offer off
+  bool noMove = false;       // VESK_NO_MOVE is set and not empty: no move offer
   std::string configHome;    // XDG_CONFIG_HOME, where the desktop's autostart folder lies
   std::string dataHome;      // XDG_DATA_HOME, where the user's Trash lies
   std::string temporaryFolder;  // TMPDIR, where the swap's private folder goes
+  std::optional<std::string> searchPath;  // PATH, which the swap's search path ends with
   // The first update check comes sooner when a test page is given: presence
   // decides, not content, so an empty page still means testing.
   std::chrono::seconds firstCheckDelay{20};
   // Fixed by default, because phones and the connection page find the server
   // by it, and a running script listens for the reload message on the other.
+  // VESK_PORT names another for the server, as the server itself reads it.
   uint16_t serverPort = kServerPort;
   uint16_t reloadPort = 7600;
   // The folder the application belongs in, and where installer volumes appear.

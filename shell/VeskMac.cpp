@@ -3,7 +3,12 @@
 #include "platform/Paths.h"
 
 VeskMac::VeskMac(platform::Services services, Settings settings)
-    : services_(std::move(services)), settings_(std::move(settings)) {}
+    : services_(std::move(services)),
+      settings_(std::move(settings)),
+      server_(services_.scheduler, http_,
+              {services_.bundle.resourcesPath, services_.environment, settings_.serverPort, settings_.stopGrace}) {
+  server_.onChange([this] { refreshMenu(); });
+}
 
 VeskMac::~VeskMac() = default;
 

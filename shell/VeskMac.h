@@ -14,6 +14,8 @@
 #include "platform/MainQueue.h"
 #include "platform/Services.h"
 #include "platform/SignalSource.h"
+#include "script/ScriptStatus.h"
+#include "server/ServerSupervisor.h"
 #include "shell/Settings.h"
 
 // The application's controller: its one object of its own. It holds every
@@ -29,21 +31,14 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
 
   // --- Properties ---------------------------------------------------------
   std::unique_ptr<platform::StatusItem> statusItem;
-  std::shared_ptr<platform::ChildProcess> server;
-  platform::FileHandle leash;
   std::vector<std::unique_ptr<platform::SignalSource>> signalSources;
-  std::unique_ptr<platform::Timer> poll;
   std::shared_ptr<platform::MenuItem> remoteLine;
   std::shared_ptr<platform::MenuItem> liveLine;
   std::shared_ptr<platform::MenuItem> phonesLine;
   std::shared_ptr<platform::MenuItem> scriptLine;
   std::shared_ptr<platform::MenuItem> toggleItem;
   std::shared_ptr<platform::MenuItem> loginItem;
-  platform::Clock::time_point startedAt{};
-  int64_t retries = 0;
-  bool liveUp = false;
-  int64_t phones = 0;
-  std::optional<std::string> scriptState;
+  ScriptStatus scriptState;
   std::shared_ptr<platform::MenuItem> updateItem;
   std::shared_ptr<platform::MenuItem> checkItem;
   std::optional<std::string> latestBuild;
@@ -69,17 +64,12 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   platform::Image reelIcon() const;
 
   // --- Local server ---------------------------------------------------------
-  void startServer();
-  void stopServer();
   void toggleRemote();
-  void clearStaleServer();
-  void startPolling();
-  void pollStatus();
   void showQR();
 
   // --- Ableton script -------------------------------------------------------
   std::string userLibrary() const;
-  std::string installScript(bool& firstInstall);
+  ScriptStatus installScript(bool& firstInstall);
   void reinstallScript();
   void welcome();
 
@@ -113,22 +103,13 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   // Each subsystem keeps the private helpers and state it needs below its
   // own heading.
 
-  // Local server.
-  // Held only by the controller: an exit handler that runs after the
-  // controller is gone (its task can outlive it, in tests) finds it expired.
-  std::shared_ptr<char> serverHandlerToken_ = std::make_shared<char>();
-  // Whether `server` is set, kept beside it for the start-up's clearing of
-  // the port, which runs on the background queue and may not read `server`.
-  std::atomic<bool> serverHeld_{false};
-  // (end of local server)
-
   // Ableton script.
   // Held for the whole of an install or a reinstall: the start-up run on the
   // background queue and a reinstall chosen from the menu never work on the
   // script folders at the same time.
   std::mutex scriptFolders_;
   // installScript's steps for a given User Library, with the lock held.
-  std::string installScriptInto(const std::string& library, bool& firstInstall);
+  ScriptStatus installScriptInto(const std::string& library, bool& firstInstall);
   friend struct ScriptFoldersAccess;  // lets tests hold the lock
   // (end of Ableton script)
 
@@ -143,14 +124,14 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   void quitOtherInstances();
   // (end of placement and login)
 
-  void launchWork();
-  void launchDone(const std::string& scriptText, bool firstInstall);
-  void onServerExit(const std::shared_ptr<platform::ChildProcess>& task);
+  void launchWork(const StaleServerClearing& clearStale);
+  void launchDone(const ScriptStatus& script, bool firstInstall);
 
   platform::Services services_;
   Settings settings_;
   std::shared_ptr<platform::Menu> menu_;
   platform::HttpClient http_;
+  ServerSupervisor server_;
   // Declared last among the queues' users: destroyed first, so background
   // work has finished before the main queue drops what is still pending.
   platform::MainQueue mainQueue_;

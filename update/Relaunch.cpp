@@ -35,7 +35,7 @@ void VeskMac::swapAndRelaunch(const std::string& bundlePath) {
   // Without a private folder, the tool folder itself, unless it would split.
   std::string openFolder = swapOpenFolder(bundlePath, settings().temporaryFolder);
   if (openFolder.empty()) openFolder = swapToolFolder(bundlePath);
-  options.environment.set("PATH", swapSearchPath(openFolder, environment().get("PATH")));
+  options.environment.set("PATH", swapSearchPath(openFolder, settings().searchPath));
   options.standardOutput = platform::Stream::Null;
   options.standardError = platform::Stream::Null;
   platform::ChildProcess::spawnDetached(std::move(options));

@@ -75,11 +75,28 @@ TEST(MenuState, UpdateItemsFollowTheBuildAndTheInstaller) {
   }
 }
 
+// Every status the script can be in, in the exact words of its line.
+TEST(MenuState, EachScriptStatusHasItsLine) {
+  const std::pair<ScriptStatus, std::string> rows[] = {
+      {{ScriptState::Unknown}, ""},
+      {{ScriptState::Checking}, "Ableton script: checking…"},
+      {{ScriptState::Linked}, "Ableton script: developer copy (linked)"},
+      {{ScriptState::Installed}, "Ableton script: installed"},
+      {{ScriptState::Updated}, "Ableton script: updated"},
+      {{ScriptState::CouldntInstall, "Permission denied"}, "Ableton script: couldn't install (Permission denied)"},
+      {{ScriptState::CouldntInstall, ""}, "Ableton script: couldn't install ()"},
+  };
+  for (const auto& [status, line] : rows) {
+    EXPECT_EQ(scriptText(status), line);
+    EXPECT_EQ(menuState({.script = status}).scriptLine, line);
+  }
+}
+
 TEST(MenuState, ScriptLineAndLoginMark) {
   MenuInputs in;
   EXPECT_EQ(menuState(in).scriptLine, "");
   EXPECT_FALSE(menuState(in).loginChecked);
-  in.scriptState = "Ableton script: checking…";
+  in.script = {ScriptState::Checking};
   in.loginEnabled = true;
   EXPECT_EQ(menuState(in).scriptLine, "Ableton script: checking…");
   EXPECT_TRUE(menuState(in).loginChecked);

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "menu/MenuState.h"
 #include "support/TestSupport.h"
 
 using namespace testing_support;
 
 TEST(StatusMenu, BuiltInOrderWithTheStateOfNoServer) {
   Harness h;
-  h.mac->scriptState = "Ableton script: checking…";
+  h.mac->scriptState = {ScriptState::Checking};
   h.mac->buildMenu();
   const std::vector<std::string> expected = {
       "Remote is off",   "Ableton Live: —",          "Phones: —",     "Ableton script: checking…",

@@ -1,5 +1,7 @@
 #include "PlacementFixtures.h"
 
+#include "support/LocalHttpServer.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -220,6 +222,8 @@ std::vector<std::string> appEnvironment(const std::string& home, const std::stri
       "HOME=" + home,
       "QT_QPA_PLATFORM=offscreen",
       "VESK_USER_LIBRARY=" + userLibrary,
+      // A moved copy really starts, with a server of its own.
+      "VESK_PORT=" + std::to_string(testing_support::freePort()),
   };
   // A sanitizer build's settings reach the app under test too.
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})

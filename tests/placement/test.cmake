@@ -3,5 +3,5 @@
 add_executable(placement_helper "${CMAKE_CURRENT_SOURCE_DIR}/placement/helper/PlacementHelper.cpp")
 target_link_libraries(placement_helper PRIVATE vesk_test_support)
 cmake_language(DEFER CALL add_dependencies test_placement placement_helper)
-# A moved copy of the app is really started, and it serves the local port.
-set(TEST_PROPERTIES RESOURCE_LOCK port8096 TIMEOUT 180)
+# A moved copy of the app is really started, on a server port of its own.
+set(TEST_PROPERTIES TIMEOUT 180)

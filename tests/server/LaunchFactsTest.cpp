@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -50,21 +51,22 @@ std::string runAndRead(const std::string& command) {
 
 TEST(ServerLaunch, TheServerGetsExactlyWhatTheContractSays) {
   AppLikeSignals appLike;
-  ServerHarness s(kRecordingServer, {{"VESK_PARENT_PIPE", "0"}, {"VESK_TEST_MARK", "kept"}});
-  VeskMac& mac = s.mac();
-  mac.startServer();
-  ASSERT_TRUE(mac.server);
+  SupervisorRig s(kRecordingServer, {.env = {{"VESK_PARENT_PIPE", "0"}, {"VESK_PORT", "1"}, {"VESK_TEST_MARK", "kept"}}});
+  s.supervisor().start();
+  pid_t pid = s.supervisor().pid();
+  ASSERT_GT(pid, 0);
   ASSERT_TRUE(s.waitForLaunches(1));
-  pid_t pid = mac.server->pid();
 
   // One argument, the script, after the bundle's own runtime.
-  EXPECT_EQ(readFile(platform::joinPath(s.fixtureDir(), "argv")),
+  EXPECT_EQ(readFile(platform::joinPath(s.fixtures().fixtureDir(), "argv")),
             platform::joinPath(s.resources(), "node") + "\n" + platform::joinPath(s.resources(), "app/server.js") + "\n");
 
-  // The app's environment, with both variables set to "1", the inherited one replaced.
-  std::set<std::string> expected{"VESK_PARENT_PIPE=1", "VESK_NO_BROWSER=1"};
-  for (const auto& entry : mac.environment().entries())
-    if (entry.rfind("VESK_PARENT_PIPE=", 0) != 0) expected.insert(entry);
+  // The app's environment, with both switches set to "1" and the port the
+  // supervisor was given, inherited values replaced.
+  std::set<std::string> expected{"VESK_PARENT_PIPE=1", "VESK_NO_BROWSER=1",
+                                 "VESK_PORT=" + std::to_string(s.supervisor().port())};
+  for (const auto& entry : s.environment().entries())
+    if (entry.rfind("VESK_PARENT_PIPE=", 0) != 0 && entry.rfind("VESK_PORT=", 0) != 0) expected.insert(entry);
   EXPECT_TRUE(expected.count("VESK_TEST_MARK=kept"));
   EXPECT_EQ(procEnviron(pid), expected);
 
@@ -85,23 +87,25 @@ TEST(ServerLaunch, TheServerGetsExactlyWhatTheContractSays) {
   EXPECT_EQ(fds[2], "/dev/null");
   const std::string pipe = fds[0];
   ASSERT_EQ(pipe.rfind("pipe:[", 0), 0u) << pipe;
-  ASSERT_TRUE(mac.leash.isOpen());
-  EXPECT_EQ(linkTarget("/proc/self/fd/" + std::to_string(mac.leash.fd())), pipe);
-  EXPECT_TRUE(::fcntl(mac.leash.fd(), F_GETFD) & FD_CLOEXEC);
 
-  // The app keeps the write end and nothing else of that pipe.
-  int ends = 0;
-  for (const auto& [fd, target] : procDescriptors(::getpid())) ends += target == pipe ? 1 : 0;
-  EXPECT_EQ(ends, 1);
+  // The app keeps the write end, close-on-exec, and nothing else of that pipe.
+  std::vector<int> ends;
+  for (const auto& [fd, target] : procDescriptors(::getpid()))
+    if (target == pipe) ends.push_back(fd);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(::fcntl(ends[0], F_GETFL) & O_ACCMODE, O_WRONLY);
+  EXPECT_TRUE(::fcntl(ends[0], F_GETFD) & FD_CLOEXEC);
 
   // Another child, started the plain way, does not inherit the leash.
   std::string listing = runAndRead("ls -l /proc/self/fd");
   ASSERT_NE(listing.find("/proc/"), std::string::npos) << listing;
   EXPECT_EQ(listing.find(pipe), std::string::npos) << listing;
 
-  // Letting go of the leash ends the server: no other writer holds the pipe.
-  mac.leash.reset();
-  EXPECT_TRUE(pumpUntil([&] { return !mac.server; }, 5s));
+  // Letting go of the leash, as a supervisor that is gone does, ends the
+  // server: no other writer holds the pipe.
+  s.release();
+  EXPECT_TRUE(waitForExitUnreaped(pid, 5s));
+  ::waitpid(pid, nullptr, 0);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 namespace server_tests {
 
-// Plays whatever listens on 127.0.0.1:8096 in a test: a stale server, a
+// Plays whatever listens on the server's port in a test: a stale server, a
 // server that answers /status, one that ignores /quit. Accepts on a thread of
 // its own and serves each connection on another, so slow answers overlap.
 class LoopbackListener {
@@ -26,13 +26,16 @@ class LoopbackListener {
   };
   using Responder = std::function<Reply(const std::string& request, int index)>;
 
-  explicit LoopbackListener(Responder responder, uint16_t port = 8096);
+  // On 127.0.0.1 and a port of the system's choosing, which the test hands
+  // to the app as its server's port.
+  explicit LoopbackListener(Responder responder);
   ~LoopbackListener();
   LoopbackListener(const LoopbackListener&) = delete;
   LoopbackListener& operator=(const LoopbackListener&) = delete;
 
   // Whether the port was had; a test cannot go on without it.
   bool listening() const { return listenFd_ >= 0; }
+  uint16_t port() const { return port_; }
   int accepted() const { return accepted_.load(); }
   std::vector<std::string> requests() const;
   // Waits until nothing new has arrived for `quiet`, at most `limit` in all.
@@ -45,6 +48,7 @@ class LoopbackListener {
 
   Responder responder_;
   int listenFd_ = -1;
+  uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> accepted_{0};
   std::atomic<int> served_{0};

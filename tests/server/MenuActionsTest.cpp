@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "ServerFixture.h"
+#include "script/ScriptStatus.h"
 #include "support/LocalHttpServer.h"
 
 using namespace std::chrono_literals;
@@ -37,33 +38,32 @@ TEST(MenuActions, EachChoiceThroughTheMenuDoesItsJob) {
     std::function<void(ServerHarness&)> effect;
   };
   const std::vector<Row> rows = {
-      {"Turn Remote On", [](ServerHarness& s) { s.mac().retries = 2; },
+      {"Turn Remote On", nullptr,
        [](ServerHarness& s) {
-         EXPECT_TRUE(s.mac().server);
-         EXPECT_EQ(s.mac().retries, 0);
          EXPECT_TRUE(s.waitForLaunches(1));
          EXPECT_EQ(s.statusLines()[0], s.expectedStatusLines(true, false, 0)[0]);
        }},
       {"Turn Remote Off",
        [](ServerHarness& s) {
-         s.mac().startServer();
-         s.mac().retries = 2;
+         s.mac().toggleRemote();
+         ASSERT_TRUE(s.waitForLaunches(1));
        },
        [](ServerHarness& s) {
-         EXPECT_FALSE(s.mac().server);
-         EXPECT_EQ(s.mac().retries, 0);
          EXPECT_EQ(s.statusLines(), s.expectedStatusLines(false, false, 0));
+         pumpEvents(100ms);
+         EXPECT_EQ(s.launches(), 1);
        }},
       {"Show Phone Connection", nullptr,
        [](ServerHarness& s) {
-         EXPECT_TRUE(s.mac().server) << "the page needs the server";
+         EXPECT_EQ(s.statusLines()[0], "Remote is on") << "the page needs the server";
          s.scheduler().advance(5s);
-         EXPECT_EQ(s.harness().workspace.urls, std::vector<std::string>{"http://localhost:8096/connect"});
+         EXPECT_EQ(s.harness().workspace.urls,
+                   std::vector<std::string>{"http://localhost:" + std::to_string(s.port()) + "/connect"});
        }},
       {"Reinstall Ableton Script", nullptr,
        [](ServerHarness& s) {
          ASSERT_EQ(s.harness().ui.alerts.size(), 1u);
-         EXPECT_NE(s.mac().scriptState, std::nullopt);
+         EXPECT_NE(s.mac().scriptState.state, ScriptState::Unknown);
        }},
       {"Open at Login", nullptr,
        [](ServerHarness& s) {

@@ -19,8 +19,8 @@ TEST(MenuOpenPoll, AsksForTheStatusOnlyWhileTheRemoteIsOn) {
     r.bytes = httpAnswer(R"({"live":true,"phones":1})");
     return r;
   });
-  ASSERT_TRUE(listener.listening()) << "port 8096 is taken";
-  ServerHarness s(kIdleServer);
+  ASSERT_TRUE(listener.listening());
+  ServerHarness s(kIdleServer, {}, [&](Settings& settings) { settings.serverPort = listener.port(); });
   VeskMac& mac = s.mac();
   auto& menu = *s.harness().ui.item->menu;
 
@@ -29,7 +29,7 @@ TEST(MenuOpenPoll, AsksForTheStatusOnlyWhileTheRemoteIsOn) {
   EXPECT_EQ(listener.accepted(), 0);
   EXPECT_EQ(s.statusLines(), s.expectedStatusLines(false, false, 0));
 
-  mac.startServer();  // polls once at its start
+  mac.toggleRemote();  // polls once at its start
   ASSERT_TRUE(pumpUntil([&] { return listener.accepted() >= 1; }, 5s));
   // Settled first, so that a late connection of the start cannot pass for the
   // opening's own.
@@ -38,7 +38,7 @@ TEST(MenuOpenPoll, AsksForTheStatusOnlyWhileTheRemoteIsOn) {
   menu.willOpen();
   EXPECT_TRUE(pumpUntil([&] { return listener.accepted() > started; }, 5s))
       << listener.accepted() << " connections, " << started << " before the opening";
-  mac.stopServer();
+  mac.toggleRemote();
   listener.settle(200ms, 2s);
   int before = listener.accepted();
   menu.willOpen();

@@ -4,6 +4,7 @@
 
 #include "LoopbackListener.h"
 #include "ServerFixture.h"
+#include "support/LocalHttpServer.h"
 #include "support/RogueHttpServer.h"
 
 using namespace std::chrono_literals;
@@ -14,8 +15,9 @@ using Reply = LoopbackListener::Reply;
 
 namespace {
 
-// A polled value no status reply can give, to see when one has been applied.
-constexpr int64_t kUnapplied = -12345;
+// Whether a status reply has been applied since the start: the start itself
+// is the first change the supervisor reports.
+bool replied(SupervisorRig& rig, int replies = 1) { return rig.changes() >= 1 + replies; }
 
 LoopbackListener::Responder answering(std::vector<std::string> bodies, int status = 200) {
   return [bodies, status](const std::string&, int index) {
@@ -48,49 +50,41 @@ TEST(StatusPolling, RepliesOverRealHttpReachTheMenu) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     LoopbackListener listener(answering({c.body}, c.status));
-    ASSERT_TRUE(listener.listening()) << "port 8096 is taken";
-    ServerHarness s(kIdleServer);
-    VeskMac& mac = s.mac();
-    mac.phones = kUnapplied;
-    mac.startServer();  // polls at once
+    ASSERT_TRUE(listener.listening());
+    SupervisorRig rig(kIdleServer, {.port = listener.port()});
+    rig.supervisor().start();  // polls at once
 
-    ASSERT_TRUE(pumpUntil([&] { return mac.phones != kUnapplied; }, 5s));
+    ASSERT_TRUE(pumpUntil([&] { return replied(rig); }, 5s));
     EXPECT_EQ(listener.accepted(), 1);
     EXPECT_NE(listener.requests()[0].find("GET /status HTTP/1.1\r\n"), std::string::npos) << listener.requests()[0];
-    EXPECT_EQ(mac.liveUp, c.live);
-    EXPECT_EQ(mac.phones, c.phones);
-    EXPECT_EQ(s.statusLines(), s.expectedStatusLines(true, c.live, c.phones));
+    EXPECT_EQ(rig.supervisor().status(), (ServerStatus{true, c.live, c.phones}));
   }
 }
 
-// Starts a server and waits for its first poll, which must read as no
-// answer: not live, no phones, whatever the values were before.
-void expectFirstPollReadsAsNoAnswer() {
-  ServerHarness s(kIdleServer);
-  VeskMac& mac = s.mac();
-  mac.liveUp = true;
-  mac.phones = kUnapplied;
-  mac.startServer();
-  ASSERT_TRUE(pumpUntil([&] { return mac.phones != kUnapplied; }, 5s));
-  EXPECT_FALSE(mac.liveUp);
-  EXPECT_EQ(mac.phones, 0);
-  EXPECT_EQ(s.statusLines(), s.expectedStatusLines(true, false, 0));
+// Starts a server polled on `port` and waits for its first poll, which must
+// read as no answer: not live, no phones.
+void expectFirstPollReadsAsNoAnswer(uint16_t port) {
+  SupervisorRig rig(kIdleServer, {.port = port});
+  rig.supervisor().start();
+  ASSERT_TRUE(pumpUntil([&] { return replied(rig); }, 5s));
+  EXPECT_EQ(rig.supervisor().status(), (ServerStatus{true, false, 0}));
 }
 
-TEST(StatusPolling, AnUnreachableServerReadsAsNotLiveAndNoPhones) { expectFirstPollReadsAsNoAnswer(); }
+TEST(StatusPolling, AnUnreachableServerReadsAsNotLiveAndNoPhones) {
+  expectFirstPollReadsAsNoAnswer(testing_support::freePort());
+}
 
 TEST(StatusPolling, ABadReplyDoesNotStopPolling) {
   LoopbackListener listener(answering({"[1,2,3]", R"({"live":true,"phones":3})"}));
-  ASSERT_TRUE(listener.listening()) << "port 8096 is taken";
-  ServerHarness s(kIdleServer);
-  VeskMac& mac = s.mac();
-  mac.phones = kUnapplied;
-  mac.startServer();
-  ASSERT_TRUE(pumpUntil([&] { return mac.phones == 0; }, 5s));
+  ASSERT_TRUE(listener.listening());
+  SupervisorRig rig(kIdleServer, {.port = listener.port()});
+  rig.supervisor().start();
+  ASSERT_TRUE(pumpUntil([&] { return replied(rig); }, 5s));
+  EXPECT_EQ(rig.supervisor().status(), (ServerStatus{true, false, 0}));
 
-  s.scheduler().advance(3s);
-  ASSERT_TRUE(pumpUntil([&] { return mac.phones == 3; }, 5s));
-  EXPECT_TRUE(mac.liveUp);
+  rig.scheduler().advance(3s);
+  ASSERT_TRUE(pumpUntil([&] { return replied(rig, 2); }, 5s));
+  EXPECT_EQ(rig.supervisor().status(), (ServerStatus{true, true, 3}));
   EXPECT_EQ(listener.accepted(), 2);
 }
 
@@ -98,23 +92,22 @@ TEST(StatusPolling, ABadReplyDoesNotStopPolling) {
 // polls at once, and while no server runs the timer sends nothing.
 TEST(StatusPolling, OneTimerThatAsksOnlyWhileAServerRuns) {
   LoopbackListener listener(answering({R"({"phones":1})"}));
-  ASSERT_TRUE(listener.listening()) << "port 8096 is taken";
-  ServerHarness s(kIdleServer);
-  VeskMac& mac = s.mac();
-  mac.startServer();
-  ASSERT_TRUE(pumpUntil([&] { return listener.accepted() == 1 && mac.phones == 1; }, 5s));
+  ASSERT_TRUE(listener.listening());
+  SupervisorRig rig(kIdleServer, {.port = listener.port()});
+  rig.supervisor().start();
+  ASSERT_TRUE(pumpUntil([&] { return listener.accepted() == 1 && rig.supervisor().status().phones == 1; }, 5s));
 
-  mac.toggleRemote();  // off
-  s.scheduler().advance(9s);
+  rig.supervisor().toggle();  // off
+  rig.scheduler().advance(9s);
   pumpEvents(300ms);
   EXPECT_EQ(listener.accepted(), 1) << "a request went out with no server";
 
-  mac.toggleRemote();  // on again
+  rig.supervisor().toggle();  // on again
   pumpEvents(300ms);
   EXPECT_EQ(listener.accepted(), 1) << "a later start polled at once";
-  EXPECT_EQ(s.scheduler().liveTimers(), 1u);
+  EXPECT_EQ(rig.scheduler().liveTimers(), 1u);
 
-  s.scheduler().advance(3s);
+  rig.scheduler().advance(3s);
   EXPECT_TRUE(pumpUntil([&] { return listener.accepted() == 2; }, 5s));
 }
 
@@ -127,16 +120,15 @@ TEST(StatusPolling, RepliesAreAppliedInTheOrderTheyComplete) {
     r.bytes = httpAnswer(index == 0 ? R"({"phones":1})" : R"({"phones":2})");
     return r;
   });
-  ASSERT_TRUE(listener.listening()) << "port 8096 is taken";
-  ServerHarness s(kIdleServer);
-  VeskMac& mac = s.mac();
-  mac.startServer();
+  ASSERT_TRUE(listener.listening());
+  SupervisorRig rig(kIdleServer, {.port = listener.port()});
+  rig.supervisor().start();
   ASSERT_TRUE(pumpUntil([&] { return listener.accepted() == 1; }, 5s));
-  mac.menuWillOpen();  // a second request while the first is held up
+  rig.supervisor().poll();  // a second request while the first is held up
 
-  ASSERT_TRUE(pumpUntil([&] { return mac.phones == 2; }, 5s));
-  ASSERT_TRUE(pumpUntil([&] { return mac.phones == 1; }, 5s));
-  EXPECT_EQ(s.statusLines(), s.expectedStatusLines(true, false, 1));
+  ASSERT_TRUE(pumpUntil([&] { return rig.supervisor().status().phones == 2; }, 5s));
+  ASSERT_TRUE(pumpUntil([&] { return rig.supervisor().status().phones == 1; }, 5s));
+  EXPECT_EQ(rig.supervisor().status(), (ServerStatus{true, false, 1}));
 }
 
 // A peer on the port that floods its answer or cuts it off gives no answer:
@@ -155,9 +147,9 @@ TEST(StatusPolling, AFloodOrACutOffReplyReadsAsUnreachable) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    RogueHttpServer peer(row.way, row.head, row.body, 8096);
-    ASSERT_TRUE(peer.listening()) << "port 8096 is taken";
-    expectFirstPollReadsAsNoAnswer();
+    RogueHttpServer peer(row.way, row.head, row.body);
+    ASSERT_TRUE(peer.listening());
+    expectFirstPollReadsAsNoAnswer(peer.port());
   }
 }
 

@@ -12,12 +12,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "ServerFixture.h"
 #include "platform/ChildProcess.h"
 #include "platform/Paths.h"
-#include "server/LocalProbe.h"
+#include "server/StaleServer.h"
+#include "support/LocalHttpServer.h"
 
 using namespace std::chrono_literals;
 using namespace server_tests;
@@ -37,19 +40,19 @@ const std::string kBundleResources = std::string(VESK_APP_BUNDLE) + "/Contents/R
   GTEST_SKIP() << "the built bundle has no app/server.js (" << kBundleResources << ")"
 
 // What the Ableton remote script sends to say Live is up.
-void reportLive() {
+void reportLive(uint16_t port) {
   static const char report[] = "/vesk/live\0\0,\0\0\0";
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_port = htons(8096);
+  to.sin_port = htons(port);
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::sendto(fd, report, sizeof report - 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   ::close(fd);
 }
 
-bool portAnswersStatus() {
-  int fd = connectLocal(kServerPort);
+bool portAnswersStatus(uint16_t port) {
+  int fd = connectLocal(port);
   if (fd < 0) return false;
   const std::string request = "GET /status HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
   (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -68,6 +71,31 @@ pid_t serverChildOf(pid_t parent) {
   return -1;
 }
 
+// The TCP ports a process listens on: its sockets' inodes looked up in the
+// kernel's tables for its network namespace.
+std::set<int> listeningPorts(pid_t pid) {
+  std::set<std::string> inodes;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for (const auto& fd : fs::directory_iterator(proc + "/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::set<int> ports;
+  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+    std::istringstream lines(readFile(proc + table));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state == "0A" && inodes.count(inode)) ports.insert(std::stoi(local.substr(local.find(':') + 1), nullptr, 16));
+    }
+  }
+  return ports;
+}
+
 // Orphans of the app come to this process, so a server the app left behind
 // can be seen and waited for instead of vanishing into init.
 struct Subreaper {
@@ -80,8 +108,9 @@ struct RunningApp {
   TempDir dir;
   std::shared_ptr<platform::ChildProcess> app;
   pid_t server = -1;
+  const uint16_t port = testing_support::freePort();
 
-  RunningApp() {
+  explicit RunningApp(std::map<std::string, std::string> extra = {}) {
     fs::create_directories(dir / "home");
     fs::create_directories(dir / "library");
     fs::create_directories(dir / "runtime");
@@ -90,8 +119,10 @@ struct RunningApp {
                                            {"VESK_NO_MOVE", "1"},
                                            {"VESK_USER_LIBRARY", dir / "library"},
                                            {"QT_QPA_PLATFORM", "offscreen"},
-                                           {"XDG_RUNTIME_DIR", dir / "runtime"}};
+                                           {"XDG_RUNTIME_DIR", dir / "runtime"},
+                                           {"VESK_PORT", std::to_string(port)}};
     if (const char* path = std::getenv("PATH")) env["PATH"] = path;
+    env.merge(extra);
     platform::LaunchOptions options;
     options.executable = std::string(VESK_APP_BUNDLE) + "/Contents/MacOS/VeskTrundle";
     options.environment = platform::Environment(std::move(env));
@@ -113,7 +144,7 @@ struct RunningApp {
   bool startAndFindServer() {
     if (!app->launch()) return false;
     if (!waitUntil([&] { return (server = serverChildOf(app->pid())) > 0; }, 15s)) return false;
-    return waitUntil(portAnswersStatus, 10s);
+    return waitUntil([&] { return portAnswersStatus(port); }, 10s);
   }
 };
 
@@ -128,27 +159,25 @@ TEST(RealServer, TheMenuShowsItsStatusAndTurningTheRemoteOffStopsIt) {
   fs::create_symlink(kBundleResources + "/node", s.resources() + "/node");
   VeskMac& mac = s.mac();
 
-  mac.startServer();
-  ASSERT_TRUE(mac.server);
-  ASSERT_TRUE(waitUntil(portAnswersStatus, 10s)) << "the server never answered";
+  mac.toggleRemote();
+  ASSERT_TRUE(waitUntil([&] { return portAnswersStatus(s.port()); }, 10s)) << "the server never answered";
+  const pid_t server = serverChildOf(::getpid());
+  ASSERT_GT(server, 0);
   // Live reports in; the next poll brings it to the menu.
+  const auto live = s.expectedStatusLines(true, true, 0);
   auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!mac.liveUp && std::chrono::steady_clock::now() < deadline) {
-    reportLive();
+  while (s.statusLines() != live && std::chrono::steady_clock::now() < deadline) {
+    reportLive(s.port());
     s.scheduler().advance(3s);
     pumpEvents(200ms);
   }
-  ASSERT_TRUE(mac.liveUp);
-  EXPECT_EQ(mac.phones, 0);
-  EXPECT_EQ(s.statusLines(), s.expectedStatusLines(true, true, 0));
+  EXPECT_EQ(s.statusLines(), live);
 
-  auto task = mac.server;
   auto start = std::chrono::steady_clock::now();
   mac.toggleRemote();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  ASSERT_TRUE(task->exitStatus()) << "the exit was not awaited";
-  EXPECT_TRUE(WIFEXITED(*task->exitStatus()));
-  EXPECT_EQ(connectLocal(kServerPort), -1) << "the port is still held";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "stopped by the SIGKILL after the grace";
+  EXPECT_EQ(::kill(server, 0), -1) << "the exit was not awaited";
+  EXPECT_EQ(connectLocal(s.port()), -1) << "the port is still held";
   EXPECT_EQ(s.statusLines(), s.expectedStatusLines(false, false, 0));
 }
 
@@ -167,8 +196,24 @@ TEST(RealServer, TheAppStartsItAtLaunchAndStopsItWhenAskedToQuit) {
     // The app waited for its server: it is gone, not left behind for us to reap.
     EXPECT_EQ(::kill(run.server, 0), -1);
     EXPECT_EQ(errno, ESRCH);
-    EXPECT_EQ(connectLocal(kServerPort), -1);
+    EXPECT_EQ(connectLocal(run.port), -1);
   }
+}
+
+// Options of the user's own Node runs never reach the server: a debugger
+// asked for on every interface opens nothing, and no NODE_ variable is
+// there to be read.
+TEST(RealServer, TheUsersNodeOptionsNeverReachTheServer) {
+  SKIP_WITHOUT_THE_REAL_SERVER();
+  Subreaper subreaper;
+  RunningApp run({{"NODE_OPTIONS", "--inspect=0.0.0.0:0"}, {"NODE_PATH", "/nonexistent/node_modules"}});
+  ASSERT_TRUE(run.startAndFindServer());
+  EXPECT_EQ(listeningPorts(run.server), std::set<int>{run.port});
+  std::istringstream environ(readFile("/proc/" + std::to_string(run.server) + "/environ"));
+  std::set<std::string> names;
+  for (std::string entry; std::getline(environ, entry, '\0');) names.insert(entry.substr(0, entry.find('=')));
+  EXPECT_EQ(names.count("NODE_OPTIONS") + names.count("NODE_PATH"), 0u);
+  EXPECT_EQ(names.count("VESK_PARENT_PIPE"), 1u);
 }
 
 TEST(RealServer, AfterTheAppIsKilledTheServerEndsWithinASecond) {

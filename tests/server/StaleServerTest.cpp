@@ -8,7 +8,8 @@
 #include "LoopbackListener.h"
 #include "ServerFixture.h"
 #include "script/ScriptFixtures.h"
-#include "server/LocalProbe.h"
+#include "server/StaleServer.h"
+#include "support/LocalHttpServer.h"
 #include "support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -19,20 +20,21 @@ namespace {
 
 constexpr char kQuit[] = "GET /quit HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
 
-// clearStaleServer touches no state of the controller, but it is one of its
-// operations; a bare controller on fakes is enough to call it.
+// The clearing of a supervisor that runs no server, on `port`.
 struct Clearing {
-  testing_support::Harness harness;
+  explicit Clearing(uint16_t port) : rig("", {.port = port}) {}
+  SupervisorRig rig;
   std::chrono::steady_clock::duration run() {
     auto start = std::chrono::steady_clock::now();
-    harness.mac->clearStaleServer();
+    rig.supervisor().clearStale();
     return std::chrono::steady_clock::now() - start;
   }
 };
 
 TEST(StaleServer, NothingListeningReturnsAtOnce) {
-  EXPECT_EQ(connectLocal(kServerPort), -1);
-  Clearing c;
+  const uint16_t port = testing_support::freePort();
+  EXPECT_EQ(connectLocal(port), -1);
+  Clearing c(port);
   EXPECT_LT(c.run(), 300ms);
 }
 
@@ -43,8 +45,8 @@ TEST(StaleServer, AListenerThatQuitsGetsExactlyTheQuitRequestAndNoPause) {
     r.bytes = "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nbye";
     return r;
   });
-  ASSERT_TRUE(listener.listening()) << "port 8096 is taken";
-  Clearing c;
+  ASSERT_TRUE(listener.listening());
+  Clearing c(listener.port());
   auto took = c.run();
   listener.settle(100ms, 2s);
 
@@ -57,8 +59,8 @@ TEST(StaleServer, AListenerThatQuitsGetsExactlyTheQuitRequestAndNoPause) {
 
 TEST(StaleServer, AListenerThatIgnoresQuitIsProbedFortyTimes) {
   LoopbackListener listener([](const std::string&, int) { return Reply{}; });  // hang up, keep listening
-  ASSERT_TRUE(listener.listening()) << "port 8096 is taken";
-  Clearing c;
+  ASSERT_TRUE(listener.listening());
+  Clearing c(listener.port());
   auto took = c.run();
   listener.settle(200ms, 3s);
 
@@ -80,8 +82,8 @@ TEST(StaleServer, AListenerThatNeverAnswersCostsTheOneSecondReceiveTimeOut) {
     r.keepOpen = true;  // silent, and the connection stays up
     return r;
   });
-  ASSERT_TRUE(listener.listening()) << "port 8096 is taken";
-  Clearing c;
+  ASSERT_TRUE(listener.listening());
+  Clearing c(listener.port());
   auto took = c.run();
   EXPECT_GE(took, 900ms);
   EXPECT_LT(took, 2s);
@@ -90,8 +92,8 @@ TEST(StaleServer, AListenerThatNeverAnswersCostsTheOneSecondReceiveTimeOut) {
 
 TEST(StaleServer, TheProbeGivesUpAfterASecondAndStaysWithTheApp) {
   LoopbackListener listener([](const std::string&, int) { return Reply{}; });
-  ASSERT_TRUE(listener.listening()) << "port 8096 is taken";
-  int fd = connectLocal(kServerPort);
+  ASSERT_TRUE(listener.listening());
+  int fd = connectLocal(listener.port());
   ASSERT_GE(fd, 0);
   for (int option : {SO_SNDTIMEO, SO_RCVTIMEO}) {
     timeval tv{};
@@ -110,20 +112,20 @@ TEST(StaleServer, TheProbeGivesUpAfterASecondAndStaysWithTheApp) {
 // The listener plays that server's socket.
 TEST(StaleServer, StartUpClearingSparesAServerStartedFromTheMenu) {
   LoopbackListener listener([](const std::string&, int) { return Reply{}; });
-  ASSERT_TRUE(listener.listening()) << "port 8096 is taken";
-  ServerHarness s(kIdleServer);
+  ASSERT_TRUE(listener.listening());
+  ServerHarness s(kIdleServer, {}, [&](Settings& settings) { settings.serverPort = listener.port(); });
   VeskMac& mac = s.mac();
   // The start-up install waits while the test holds the script folders.
   std::unique_lock<std::mutex> taken(ScriptFoldersAccess::lock(mac));
   mac.applicationDidFinishLaunching();
-  mac.toggleRemote();
+  s.choose("Turn Remote On");
   ASSERT_TRUE(s.waitForLaunches(1));
   taken.unlock();
 
-  ASSERT_TRUE(testing_support::pumpUntil([&] { return mac.scriptState != "Ableton script: checking…"; }, 10s));
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return s.statusLines().size() == 3 && s.harness().titles()[3] != "Ableton script: checking…"; }, 10s));
   listener.settle(200ms, 3s);
   for (const auto& request : listener.requests()) EXPECT_EQ(request.find("/quit"), std::string::npos) << request;
-  EXPECT_NE(mac.server, nullptr);
+  EXPECT_EQ(s.statusLines()[0], "Remote is on");
   EXPECT_EQ(s.launches(), 1);
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 
@@ -14,40 +16,59 @@ using testing_support::pumpUntil;
 
 namespace {
 
+const ServerStatus kOff{};
+
+bool gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// How many of this process's descriptors are the write end of the pipe
+// that `pid` reads as its standard input: its leash.
+int leashEnds(int pid) {
+  const std::string pipe = linkTarget("/proc/" + std::to_string(pid) + "/fd/0");
+  int ends = 0;
+  for (const auto& [fd, target] : procDescriptors(::getpid())) ends += target == pipe ? 1 : 0;
+  return ends;
+}
+
+// Lets the crashing fixture die early `times` times in a row, each exit
+// handled at once and each restart let fall due.
+void crashEarly(SupervisorRig& rig, int times) {
+  rig.supervisor().start();
+  for (int i = 0; i < times; ++i) {
+    ASSERT_TRUE(rig.waitForStop());
+    rig.scheduler().advance(1500ms);
+  }
+}
+
 TEST(ServerSupervision, EarlyCrashIsRestartedThreeTimesThenTheRemoteStaysOff) {
-  ServerHarness s(kCrashingServer);
-  VeskMac& mac = s.mac();
-  mac.startServer();
-  ASSERT_TRUE(s.waitForLaunches(1));
+  SupervisorRig rig(kCrashingServer);
+  rig.supervisor().start();
+  ASSERT_TRUE(rig.waitForLaunches(1));
 
   for (int restart = 1; restart <= 3; ++restart) {
     SCOPED_TRACE(testing::Message() << "restart " << restart);
-    ASSERT_TRUE(pumpUntil([&] { return !mac.server; }, 5s));
-    EXPECT_EQ(mac.retries, restart);
-    EXPECT_EQ(s.statusLines(), s.expectedStatusLines(false, false, 0));
+    ASSERT_TRUE(rig.waitForStop());
+    EXPECT_EQ(rig.supervisor().status(), kOff);
+    EXPECT_EQ(rig.scheduler().pendingDelays(), std::vector<platform::Duration>{1500ms});
     // Nothing happens before the 1.5 seconds are up.
-    s.scheduler().advance(1499ms);
-    EXPECT_EQ(s.launches(), restart);
-    EXPECT_FALSE(mac.server);
-    s.scheduler().advance(1ms);
-    EXPECT_TRUE(mac.server);
-    ASSERT_TRUE(s.waitForLaunches(restart + 1));
+    rig.scheduler().advance(1499ms);
+    EXPECT_EQ(rig.launches(), restart);
+    EXPECT_FALSE(rig.supervisor().status().running);
+    rig.scheduler().advance(1ms);
+    EXPECT_TRUE(rig.supervisor().status().running);
+    ASSERT_TRUE(rig.waitForLaunches(restart + 1));
   }
 
-  ASSERT_TRUE(pumpUntil([&] { return !mac.server; }, 5s));
-  EXPECT_EQ(mac.retries, 3);
-  EXPECT_EQ(s.scheduler().pendingCalls(), 0u);
-  s.scheduler().advance(10s);
+  ASSERT_TRUE(rig.waitForStop());
+  EXPECT_EQ(rig.scheduler().pendingCalls(), 0u);
+  rig.scheduler().advance(10s);
   pumpEvents(100ms);
-  EXPECT_EQ(s.launches(), 4);
-  EXPECT_FALSE(mac.server);
-  EXPECT_EQ(s.statusLines(), s.expectedStatusLines(false, false, 0));
+  EXPECT_EQ(rig.launches(), 4);
+  EXPECT_EQ(rig.supervisor().status(), kOff);
 
   // Only the toggle renews the restarts.
-  mac.toggleRemote();
-  EXPECT_EQ(mac.retries, 0);
-  ASSERT_TRUE(pumpUntil([&] { return !mac.server; }, 5s));
-  EXPECT_EQ(mac.retries, 1);
+  rig.supervisor().toggle();
+  ASSERT_TRUE(rig.waitForStop());
+  EXPECT_EQ(rig.scheduler().pendingCalls(), 1u);
 }
 
 // The time is taken when the main thread handles the exit, not when the
@@ -55,137 +76,131 @@ TEST(ServerSupervision, EarlyCrashIsRestartedThreeTimesThenTheRemoteStaysOff) {
 TEST(ServerSupervision, ExitIsJudgedByTheTimeItIsHandled) {
   struct Case {
     std::chrono::milliseconds handledAfter;
-    int64_t retriesBefore;
+    int earlierRestarts;
     bool restarts;
   };
-  const Case cases[] = {{4900ms, 2, true}, {5000ms, 0, false}, {60s, 0, false}};
+  const Case cases[] = {{4900ms, 2, true}, {4900ms, 3, false}, {5000ms, 0, false}, {60s, 0, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.handledAfter.count() << " ms, retries " << c.retriesBefore);
-    ServerHarness s(kCrashingServer);
-    VeskMac& mac = s.mac();
-    mac.retries = c.retriesBefore;
-    mac.startServer();
-    ASSERT_TRUE(mac.server);
-    ASSERT_TRUE(waitForExitUnreaped(mac.server->pid(), 5s));
-    s.scheduler().advance(c.handledAfter);
-    ASSERT_TRUE(mac.server) << "the exit was handled before the clock moved";
-    ASSERT_TRUE(pumpUntil([&] { return !mac.server; }, 5s));
-    EXPECT_EQ(mac.retries, c.retriesBefore + (c.restarts ? 1 : 0));
-    EXPECT_EQ(s.scheduler().pendingCalls(), c.restarts ? 1u : 0u);
-    EXPECT_EQ(s.statusLines(), s.expectedStatusLines(false, false, 0));
+    SCOPED_TRACE(testing::Message() << c.handledAfter.count() << " ms, after " << c.earlierRestarts << " restarts");
+    SupervisorRig rig(kCrashingServer);
+    // The restarts run out after three: the fourth launch is the user's.
+    crashEarly(rig, std::min(c.earlierRestarts, 2));
+    if (c.earlierRestarts == 3) {
+      ASSERT_TRUE(rig.waitForStop());
+      rig.scheduler().advance(1500ms);
+    }
+    ASSERT_TRUE(rig.supervisor().status().running);
+    ASSERT_TRUE(waitForExitUnreaped(rig.supervisor().pid(), 5s));
+    rig.scheduler().advance(c.handledAfter);
+    ASSERT_TRUE(rig.supervisor().status().running) << "the exit was handled before the clock moved";
+    ASSERT_TRUE(rig.waitForStop());
+    EXPECT_EQ(rig.scheduler().pendingCalls(), c.restarts ? 1u : 0u);
+    EXPECT_EQ(rig.supervisor().status(), kOff);
   }
 }
 
 TEST(ServerSupervision, TurningTheRemoteOffStopsTheServerAndNeverRestartsIt) {
-  ServerHarness s(kIdleServer);
-  VeskMac& mac = s.mac();
-  mac.startServer();
-  ASSERT_TRUE(s.waitForLaunches(1));
-  auto task = mac.server;
-  mac.liveUp = true;
-  mac.phones = 3;
+  LoopbackListener status([](const std::string&, int) {
+    return LoopbackListener::Reply{httpAnswer(R"({"live":true,"phones":3})")};
+  });
+  ASSERT_TRUE(status.listening());
+  SupervisorRig rig(kIdleServer, {.port = status.port()});
+  rig.supervisor().start();
+  ASSERT_TRUE(rig.waitForLaunches(1));
+  ASSERT_TRUE(pumpUntil([&] { return rig.supervisor().status().phones == 3; }, 5s));
+  const int pid = rig.supervisor().pid();
 
-  mac.toggleRemote();
+  auto start = std::chrono::steady_clock::now();
+  rig.supervisor().toggle();
 
-  // SIGTERM, and the exit awaited before the toggle returns.
-  EXPECT_FALSE(mac.server);
-  ASSERT_TRUE(task->exitStatus());
-  EXPECT_TRUE(WIFSIGNALED(*task->exitStatus()));
-  EXPECT_EQ(WTERMSIG(*task->exitStatus()), SIGTERM);
-  EXPECT_FALSE(mac.leash.isOpen());
-  EXPECT_FALSE(mac.liveUp);
-  EXPECT_EQ(mac.phones, 0);
-  EXPECT_EQ(s.statusLines(), s.expectedStatusLines(false, false, 0));
+  // SIGTERM, and the exit awaited (and reaped) before the toggle returns.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "the idle fixture ends on SIGTERM";
+  EXPECT_TRUE(gone(pid));
+  EXPECT_EQ(rig.supervisor().status(), kOff);
+  EXPECT_EQ(rig.supervisor().pid(), -1);
 
   // The exit still reaches the handler, well within 5 seconds of the launch.
   pumpEvents(200ms);
-  EXPECT_EQ(s.scheduler().pendingCalls(), 0u);
-  EXPECT_EQ(mac.retries, 0);
-  EXPECT_FALSE(mac.server);
+  EXPECT_EQ(rig.scheduler().pendingCalls(), 0u);
+  EXPECT_EQ(rig.launches(), 1);
 }
 
 TEST(ServerSupervision, AnOldServersExitLeavesItsSuccessorAlone) {
-  ServerHarness s(kIdleServer);
-  VeskMac& mac = s.mac();
-  mac.startServer();
-  ASSERT_TRUE(s.waitForLaunches(1));
-  mac.toggleRemote();  // off: the old exit is now waiting for the main thread
-  mac.toggleRemote();  // on again at once
-  auto successor = mac.server;
-  ASSERT_TRUE(successor);
-  ASSERT_TRUE(s.waitForLaunches(2));
+  SupervisorRig rig(kIdleServer);
+  rig.supervisor().start();
+  ASSERT_TRUE(rig.waitForLaunches(1));
+  rig.supervisor().toggle();  // off: the old exit is now waiting for the main thread
+  rig.supervisor().toggle();  // on again at once
+  const int successor = rig.supervisor().pid();
+  ASSERT_GT(successor, 0);
+  ASSERT_TRUE(rig.waitForLaunches(2));
 
   pumpEvents(300ms);
-  EXPECT_EQ(mac.server, successor);
-  EXPECT_TRUE(successor->isRunning());
-  EXPECT_TRUE(mac.leash.isOpen());
-  EXPECT_EQ(s.scheduler().pendingCalls(), 0u);
-  EXPECT_EQ(s.statusLines(), s.expectedStatusLines(true, false, 0));
+  EXPECT_EQ(rig.supervisor().pid(), successor);
+  EXPECT_FALSE(gone(successor));
+  EXPECT_EQ(leashEnds(successor), 1);
+  EXPECT_EQ(rig.scheduler().pendingCalls(), 0u);
+  EXPECT_EQ(rig.supervisor().status(), (ServerStatus{true, false, 0}));
 }
 
 // The restart still falls due after the user turned the remote on again;
 // by then the port belongs to our own server, which must not be told to quit.
 TEST(ServerSupervision, ARestartDueWhileAServerRunsLeavesItAlone) {
   LoopbackListener port([](const std::string&, int) { return LoopbackListener::Reply{}; });
-  ASSERT_TRUE(port.listening()) << "port 8096 is taken";
-  ServerHarness s(kCrashesOnceServer);
-  VeskMac& mac = s.mac();
-  mac.startServer();
-  ASSERT_TRUE(pumpUntil([&] { return !mac.server; }, 5s));
-  ASSERT_EQ(s.scheduler().pendingCalls(), 1u);
+  ASSERT_TRUE(port.listening());
+  SupervisorRig rig(kCrashesOnceServer, {.port = port.port()});
+  rig.supervisor().start();
+  ASSERT_TRUE(rig.waitForStop());
+  ASSERT_EQ(rig.scheduler().pendingCalls(), 1u);
 
-  mac.toggleRemote();
-  auto task = mac.server;
-  ASSERT_TRUE(task);
-  ASSERT_TRUE(s.waitForLaunches(2));
-  s.scheduler().advance(1500ms);
+  rig.supervisor().toggle();
+  const int pid = rig.supervisor().pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(rig.waitForLaunches(2));
+  rig.scheduler().advance(1500ms);
 
   port.settle(100ms, 2s);
   // Status polls reach it; a /quit or a bare probe must not.
   for (const auto& request : port.requests()) EXPECT_EQ(request.rfind("GET /status ", 0), 0u) << request;
-  EXPECT_EQ(mac.server, task);
-  EXPECT_TRUE(task->isRunning());
+  EXPECT_EQ(rig.supervisor().pid(), pid);
+  EXPECT_FALSE(gone(pid));
   pumpEvents(100ms);
-  EXPECT_EQ(s.launches(), 2);
+  EXPECT_EQ(rig.launches(), 2);
 }
 
 TEST(ServerSupervision, StartingWhileRunningChangesNothing) {
-  ServerHarness s(kIdleServer);
-  VeskMac& mac = s.mac();
-  mac.startServer();
-  ASSERT_TRUE(s.waitForLaunches(1));
-  auto task = mac.server;
-  auto startedAt = mac.startedAt;
-  int leashFd = mac.leash.fd();
-  s.scheduler().advance(1s);
-  auto before = s.harness().titles();
-  mac.liveUp = true;  // behind the menu's back: a refresh would show it
+  SupervisorRig rig(kIdleServer);
+  rig.supervisor().start();
+  ASSERT_TRUE(rig.waitForLaunches(1));
+  const int pid = rig.supervisor().pid();
+  rig.scheduler().advance(1s);
+  pumpEvents(100ms);
+  const int changes = rig.changes();
+  const auto descriptors = procDescriptors(::getpid());
 
-  mac.startServer();
+  rig.supervisor().start();
 
-  EXPECT_EQ(mac.server, task);
-  EXPECT_EQ(mac.startedAt, startedAt);
-  EXPECT_EQ(mac.leash.fd(), leashFd);
-  EXPECT_EQ(s.harness().titles(), before);
+  EXPECT_EQ(rig.supervisor().pid(), pid);
+  EXPECT_EQ(rig.changes(), changes) << "a start that starts nothing reports no change";
+  EXPECT_EQ(procDescriptors(::getpid()), descriptors) << "a second leash was made";
   pumpEvents(200ms);
-  EXPECT_EQ(s.launches(), 1);
+  EXPECT_EQ(rig.launches(), 1);
 }
 
 TEST(ServerSupervision, AFailedLaunchLeavesTheRemoteOffButStartsPolling) {
-  ServerHarness s("");  // no node in the bundle
-  VeskMac& mac = s.mac();
-  mac.retries = 3;
+  SupervisorRig rig("");  // no node in the bundle
+  const auto descriptors = procDescriptors(::getpid());
 
-  mac.toggleRemote();
+  rig.supervisor().toggle();
 
-  EXPECT_EQ(mac.retries, 0);
-  EXPECT_FALSE(mac.server);
-  EXPECT_FALSE(mac.leash.isOpen());
-  EXPECT_EQ(s.scheduler().liveTimers(), 1u);
-  EXPECT_EQ(s.scheduler().pendingCalls(), 0u);
-  EXPECT_EQ(s.statusLines(), s.expectedStatusLines(false, false, 0));
+  EXPECT_EQ(rig.supervisor().status(), kOff);
+  EXPECT_EQ(rig.supervisor().pid(), -1);
+  EXPECT_EQ(procDescriptors(::getpid()), descriptors) << "the leash of a failed launch was kept";
+  EXPECT_EQ(rig.changes(), 1);
+  EXPECT_EQ(rig.scheduler().liveTimers(), 1u);
+  EXPECT_EQ(rig.scheduler().pendingCalls(), 0u);
   pumpEvents(100ms);
-  EXPECT_EQ(s.scheduler().pendingCalls(), 0u);
+  EXPECT_EQ(rig.scheduler().pendingCalls(), 0u);
 }
 
 // The stop is bounded: SIGTERM, the grace (three seconds unless the
@@ -194,27 +209,31 @@ TEST(ServerSupervision, AFailedLaunchLeavesTheRemoteOffButStartsPolling) {
 TEST(ServerSupervision, AServerThatIgnoresSigtermCannotHangTheApp) {
   EXPECT_EQ(Settings().stopGrace, 3000ms);
   constexpr auto kGrace = 400ms;
-  const std::pair<const char*, std::function<void(ServerHarness&)>> stops[] = {
-      {"Turn Remote Off", [](ServerHarness& s) { s.mac().toggleRemote(); }},
+  struct Row {
+    const char* what;
+    std::function<void(ServerHarness&)> stop;
+  };
+  const Row rows[] = {
+      {"Turn Remote Off", [](ServerHarness& s) { s.choose("Turn Remote Off"); }},
       {"quit", [](ServerHarness& s) { s.harness().application.terminate(); }},
   };
-  for (const auto& [what, stop] : stops) {
-    SCOPED_TRACE(what);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
     ServerHarness s(kStubbornServer, {}, [&](Settings& settings) { settings.stopGrace = kGrace; });
-    s.mac().startServer();
+    s.choose("Turn Remote On");
     ASSERT_TRUE(s.waitForLaunches(1));
-    auto task = s.mac().server;
+    const int pid = std::stoi(testing_support::readFile(s.fixtureDir() + "/launches"));
+    ASSERT_FALSE(gone(pid));
+    ASSERT_EQ(s.statusLines()[0], "Remote is on");
 
     auto start = std::chrono::steady_clock::now();
-    stop(s);
+    row.stop(s);
     auto took = std::chrono::steady_clock::now() - start;
 
     EXPECT_GE(took, kGrace - 100ms);
     EXPECT_LT(took, kGrace + 2s);
-    EXPECT_FALSE(s.mac().server);
-    ASSERT_TRUE(task->exitStatus());
-    EXPECT_TRUE(WIFSIGNALED(*task->exitStatus()));
-    EXPECT_EQ(WTERMSIG(*task->exitStatus()), SIGKILL);
+    EXPECT_TRUE(gone(pid)) << "killed and reaped before the stop returned";
+    EXPECT_EQ(s.statusLines(), ServerHarness::expectedStatusLines(false, false, 0));
   }
 }
 

@@ -1,3 +1,3 @@
-# TCP port 8096 (and the server's UDP port) are fixed, so these tests never
-# run beside another program's tests that use them.
-set(TEST_PROPERTIES RESOURCE_LOCK port8096 TIMEOUT 120)
+# Every test here takes ports of its own; the real app they start listens on
+# one it is given.
+set(TEST_PROPERTIES TIMEOUT 120)

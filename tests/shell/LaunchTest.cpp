@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "support/LocalHttpServer.h"
+#include "menu/MenuState.h"
 #include "support/TestSupport.h"
 #include "support/Texts.h"
 
@@ -56,8 +57,8 @@ TEST(Launch, NoWelcomeWhenTheScriptWasAlreadyThere) {
   env.set("VESK_USER_LIBRARY", first.mac->environment().value("VESK_USER_LIBRARY"));
   Harness second({.env = env, .script = true});
   second.mac->applicationDidFinishLaunching();
-  ASSERT_TRUE(pumpUntil([&] { return second.mac->scriptState != kChecking; }, 10s));
-  EXPECT_EQ(second.mac->scriptState, texts::kScriptInstalled);
+  ASSERT_TRUE(pumpUntil([&] { return scriptText(second.mac->scriptState) != kChecking; }, 10s));
+  EXPECT_EQ(scriptText(second.mac->scriptState), texts::kScriptInstalled);
   pumpEvents(200ms);
   EXPECT_TRUE(second.ui.alerts.empty());
 }
@@ -76,10 +77,10 @@ TEST(Launch, AReinstallDuringStartUpKeepsItsAnswer) {
   ASSERT_TRUE(waitUntil([&] { return exists(h.mac->settings().userLibrary + "/Remote Scripts"); }, 10s, 1ms));
   h.mac->reinstallScript();
   ASSERT_EQ(h.ui.alerts.size(), 1u);
-  std::string answer = h.mac->scriptState.value_or("");
+  std::string answer = scriptText(h.mac->scriptState);
   EXPECT_EQ(lineWhenWelcomed, answer);
   pumpEvents(1500ms);  // the start-up continuation has run by now
-  EXPECT_EQ(h.mac->scriptState, answer);
+  EXPECT_EQ(scriptText(h.mac->scriptState), answer);
   EXPECT_EQ(h.ui.alerts.size(), 1u);
 }
 
@@ -92,7 +93,7 @@ TEST(Launch, FirstUpdateCheckIsDueAfterTwentySecondsWithoutAPage) {
   ASSERT_EQ(timers.size(), 1u);
   EXPECT_EQ(timers[0].first, 6h);
   EXPECT_EQ(timers[0].second, 6h) << "the six-hour timer counts from start-up";
-  pumpUntil([&] { return h.mac->scriptState != kChecking; }, 10s);
+  pumpUntil([&] { return scriptText(h.mac->scriptState) != kChecking; }, 10s);
 }
 
 TEST(Launch, AnUpdatePageEvenEmptyBringsTheFirstCheckToThreeSeconds) {
@@ -105,7 +106,7 @@ TEST(Launch, AnUpdatePageEvenEmptyBringsTheFirstCheckToThreeSeconds) {
     EXPECT_EQ(h.scheduler.pendingDelays(), (std::vector<platform::Duration>{2s, 3s}));
     ASSERT_EQ(h.scheduler.timers().size(), 1u);
     EXPECT_EQ(h.scheduler.timers()[0].second, 6h);
-    pumpUntil([&] { return h.mac->scriptState != kChecking; }, 10s);
+    pumpUntil([&] { return scriptText(h.mac->scriptState) != kChecking; }, 10s);
   }
 }
 

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 
 #include "platform/ChildProcess.h"
+#include "support/LocalHttpServer.h"
 #include "support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -22,7 +23,8 @@ TEST(NoDisplay, SaysItNeedsAGraphicalSessionAndEndsWithOne) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     std::map<std::string, std::string> vars{{"HOME", dir / "home"}, {"PATH", "/usr/bin:/bin"},
-                                            {"VESK_NO_MOVE", "1"}, {"VESK_USER_LIBRARY", dir / "library"}};
+                                            {"VESK_NO_MOVE", "1"}, {"VESK_USER_LIBRARY", dir / "library"},
+                                            {"VESK_PORT", std::to_string(testing_support::freePort())}};
     vars.insert(row.env.begin(), row.env.end());
     // Only the app's standard error reaches the pipe.
     platform::LaunchOptions options{"/bin/sh",

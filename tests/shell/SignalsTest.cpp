@@ -62,14 +62,16 @@ TEST(Signals, RepeatedSignalsStillEndOnce) {
 namespace {
 
 // Processes running the bundle's server program, found by their arguments.
-int serversOf(const std::string& bundle) {
+// Servers of `bundle` told to listen on `port`: those of one app run, when
+// the port was that run's own.
+int serversOf(const std::string& bundle, uint16_t port) {
   int count = 0;
   std::string script = bundle + "/Contents/Resources/app/server.js";
   for (pid_t pid : allProcesses()) {
     if (!inOurPidNamespace(pid)) continue;
     for (const auto& argument : commandLine(pid))
       if (argument.find(script) != std::string::npos) {
-        ++count;
+        count += procEnviron(pid).count("VESK_PORT=" + std::to_string(port)) ? 1 : 0;
         break;
       }
   }
@@ -85,9 +87,12 @@ struct DeafListener {
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(8096);
+    a.sin_port = 0;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 128) == 0;
+    socklen_t length = sizeof a;
+    ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 128) == 0 &&
+         getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0;
+    port = ntohs(a.sin_port);
   }
   ~DeafListener() { close(fd); }
   // Whether a connection waits to be accepted: someone is clearing the port.
@@ -97,6 +102,7 @@ struct DeafListener {
   }
   int fd = -1;
   bool ok = false;
+  uint16_t port = 0;
 };
 
 }  // namespace
@@ -105,9 +111,9 @@ struct DeafListener {
 // and the server it would have started never starts.
 TEST(Signals, QuitDuringStartUpWorkStartsNoServer) {
   DeafListener deaf;
-  ASSERT_TRUE(deaf.ok) << "port 8096 is taken";
+  ASSERT_TRUE(deaf.ok);
   TempDir home;
-  AppProcess app(home.path());
+  AppProcess app(home.path(), {{"VESK_PORT", std::to_string(deaf.port)}});
   // Inside the 5 s of clearing the port.
   ASSERT_TRUE(handlesQuitSignals(app.pid()));
   ASSERT_TRUE(waitUntil([&] { return deaf.called(); }, 10s)) << "the app never tried the port";
@@ -119,5 +125,5 @@ TEST(Signals, QuitDuringStartUpWorkStartsNoServer) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
   EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s) << "it waited for the background work";
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(serversOf(VESK_APP_BUNDLE), 0);
+  EXPECT_EQ(serversOf(VESK_APP_BUNDLE, deaf.port), 0);
 }

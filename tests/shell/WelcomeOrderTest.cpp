@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -18,15 +19,16 @@ TEST(WelcomeOrder, TheWelcomeComesAfterTheServerStarted) {
   Harness h(options);
   fs::copy(std::string(VESK_SOURCE_DIR) + "/resources/VeskTrundle", h.bundle.resourcesPath + "/VeskTrundle",
            fs::copy_options::recursive);
-  // A server that runs until it is stopped, in place of node.
+  // A server that runs until the app lets go of it, in place of node.
   const std::string node = h.bundle.resourcesPath + "/node";
-  writeFile(node, "#!/bin/sh\nexec sleep 30\n");
+  writeFile(node, "#!/bin/sh\nwhile read -r _; do :; done\n");
   ::chmod(node.c_str(), 0755);
 
   bool serverRan = false;
   std::string remoteLine;
   h.ui.onAlert = [&](const platform::AlertRequest&) {
-    serverRan = h.mac->server && h.mac->server->isRunning();
+    for (pid_t child : testing_support::childrenOf(::getpid()))
+      for (const auto& argument : testing_support::commandLine(child)) serverRan = serverRan || argument == node;
     remoteLine = h.titles()[0];
   };
   h.mac->applicationDidFinishLaunching();

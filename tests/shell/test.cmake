@@ -1,2 +1,2 @@
-# These tests run the built app, which starts its server on the fixed ports.
-set(TEST_PROPERTIES RESOURCE_LOCK port8096 TIMEOUT 120)
+# These tests run the built app, each on a server port of its own.
+set(TEST_PROPERTIES TIMEOUT 120)

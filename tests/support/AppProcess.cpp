@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/LocalHttpServer.h"
 #include "support/Proc.h"
 
 extern char** environ;
@@ -32,6 +33,8 @@ AppProcess::AppProcess(const std::string& home, std::map<std::string, std::strin
   // A closed loopback port: update checks never leave the machine.
   vars["VESK_UPDATE_PAGE"] = "http://127.0.0.1:9/";
   vars["VESK_UPDATE_DMG"] = "http://127.0.0.1:9/image.tar.gz";
+  // A server port of its own, unless the test names one.
+  vars["VESK_PORT"] = std::to_string(freePort());
   for (auto& [k, v] : env) vars[k] = v;
   std::vector<std::string> entries;
   for (auto& [k, v] : vars) entries.push_back(k + "=" + v);

@@ -14,8 +14,8 @@ namespace testing_support {
 
 namespace {
 
-int boundSocket(int& port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int boundSocket(int& port, int type = SOCK_STREAM) {
+  int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -140,11 +140,15 @@ void LocalHttpServer::answer(int client) {
   sendAll(client, response);
 }
 
-std::string unreachableUrl(const std::string& path) {
+uint16_t freePort(int type) {
   int port = 0;
-  int fd = boundSocket(port);
+  int fd = boundSocket(port, type);
   if (fd >= 0) close(fd);
-  return "http://127.0.0.1:" + std::to_string(port) + path;
+  return static_cast<uint16_t>(port);
+}
+
+std::string unreachableUrl(const std::string& path) {
+  return "http://127.0.0.1:" + std::to_string(freePort()) + path;
 }
 
 }  // namespace testing_support

@@ -1,4 +1,7 @@
 #pragma once
+#include <sys/socket.h>
+
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,7 +47,11 @@ class LocalHttpServer {
   std::thread thread_;
 };
 
-// An address on 127.0.0.1 where nothing listens: a port just bound and freed.
+// A port on 127.0.0.1 that nothing holds: just bound and freed, for a
+// stream socket or, with SOCK_DGRAM, a datagram one.
+uint16_t freePort(int type = SOCK_STREAM);
+
+// An address on 127.0.0.1 where nothing listens, on such a port.
 std::string unreachableUrl(const std::string& path);
 
 }  // namespace testing_support

@@ -11,6 +11,7 @@
 
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "support/LocalHttpServer.h"
 
 namespace fs = std::filesystem;
 
@@ -214,7 +215,11 @@ Harness::Harness(HarnessOptions options) {
   Settings settings = readSettings(options.env);
   // A temporary bundle would otherwise offer to move itself into the
   // machine's /Applications; where the bundle is given, so is the choice.
-  if (!options.bundle && !options.env.has("VESK_NO_MOVE")) settings.noMove = "1";
+  if (!options.bundle && !options.env.has("VESK_NO_MOVE")) settings.noMove = true;
+  // Ports of its own, so a server the machine runs on the fixed ones is
+  // never reached; a test that means a port names it.
+  if (!options.env.has("VESK_PORT")) settings.serverPort = freePort();
+  settings.reloadPort = freePort(SOCK_DGRAM);
   if (options.settings) options.settings(settings);
   mac = std::make_unique<VeskMac>(
       platform::Services{application, scheduler, ui, workspace, std::move(options.env), bundle, home}, settings);
@@ -224,10 +229,8 @@ Harness::Harness(HarnessOptions options) {
 }
 
 Harness::~Harness() {
-  if (mac && mac->server) {
-    mac->server->kill();
-    mac->server->waitUntilExit(std::chrono::seconds(5));
-  }
+  // As the app ends: a server still running is stopped and waited for.
+  if (mac) mac->applicationWillTerminate();
   mac.reset();
 }
 

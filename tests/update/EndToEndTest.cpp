@@ -16,6 +16,7 @@
 #include "platform/PropertyList.h"
 #include "support/BuiltBundle.h"
 #include "update/UpdateRig.h"
+#include "support/LocalHttpServer.h"
 
 using namespace std::chrono_literals;
 using namespace update_tests;
@@ -124,6 +125,7 @@ class EndToEnd : public ::testing::Test {
         {"VESK_UPDATE_PAGE", server.url("/mac/")},
         {"VESK_UPDATE_DMG", server.url("/Vesk-Trundle.tar.gz")},
         {"VESK_UPDATE_AUTOINSTALL", ""},
+        {"VESK_PORT", std::to_string(testing_support::freePort())},
     });
     platform::LaunchOptions options{executable, {}, env};
     options.standardOutput = platform::Stream::Null;

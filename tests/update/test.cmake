@@ -1,2 +1,2 @@
-# The end-to-end runs start the real app, whose server would take port 8096.
-set(TEST_PROPERTIES RESOURCE_LOCK port8096 TIMEOUT 180)
+# The end-to-end runs start the real app, on a server port of their own.
+set(TEST_PROPERTIES TIMEOUT 180)

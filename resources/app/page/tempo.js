@@ -43,7 +43,7 @@ Vesk.tempo = (function () {
 
   // Each step is a command and the heartbeat that confirms it: at this
   // pace a held key sends under 30 frames a second with the page's own
-  // heartbeats, well within the server's 50 (lib/phones.js).
+  // heartbeats, well within the server's 50 (lib/phone-budget.js).
   var REPEAT_FLOOR_MS = 70;
 
   // The wait (ms) before the next step of a held −/+, after `steps` steps

@@ -1,4 +1,4 @@
-#include "server/LocalProbe.h"
+#include "server/StaleServer.h"
 
 #include <chrono>
 #include <cstddef>
@@ -6,7 +6,6 @@
 #include "platform/FileHandle.h"
 #include "platform/LocalSocket.h"
 #include "server/ServerContract.h"
-#include "shell/VeskMac.h"
 
 using namespace std::chrono_literals;
 
@@ -23,20 +22,20 @@ int connectLocal(uint16_t port) { return platform::connectLoopback(port, kProbeT
 
 // Blocks its thread for up to about 5 seconds: once for the answer to /quit,
 // bounded by the receive time-out, then while the port stays busy.
-void VeskMac::clearStaleServer() {
+void StaleServerClearing::operator()() const {
   {
-    platform::FileHandle connection(connectLocal(settings().serverPort));
+    platform::FileHandle connection(connectLocal(port_));
     if (!connection.isOpen()) return;  // nothing listens: nothing to clear
     // A server of ours (started from the menu while the start-up work ran)
     // holds the port itself. Asked only now that the connection stands: a
     // server launched after this point cannot be the one at its other end.
-    if (serverHeld_) return;
+    if (*ours_) return;
     platform::writeOnce(connection.fd(), kQuitRequest);
     // The answer does not matter; reading it gives the server time to act.
     platform::readOnceAndDiscard(connection.fd(), kAnswerBytes);
   }
   for (int probe = 0; probe < kPortProbes; ++probe) {
-    platform::FileHandle busy(connectLocal(settings().serverPort));
+    platform::FileHandle busy(connectLocal(port_));
     if (!busy.isOpen()) return;
     busy.reset();
     platform::pauseFor(kProbePause);
