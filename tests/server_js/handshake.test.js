@@ -63,16 +63,29 @@ describe('pairing over the socket', () => {
         ['a proof with a member more', (n) => JSON.stringify({ ...JSON.parse(proofMessage(key, n)), key }), 4400],
         ['a proof in capitals', (n) => proofMessage(key, n).replace(/"proof":"([0-9a-f]+)"/, (m, p) => `"proof":"${p.toUpperCase()}"`), 4400],
         ['a short nonce', (n) => proofMessage(key, n, 'ab'.repeat(16)), 4400],
+        // Members that read as the right hex once made strings.
+        ...[
+          ['arrays', (v) => [v]],
+          ['objects', (v) => ({ toString: v })],
+          ['numbers', () => 1e63],
+          ['nulls', () => null],
+        ].map(([kind, wrap]) => [`a proof with ${kind} for members`, (n) => {
+          const m = JSON.parse(proofMessage(key, n));
+          return JSON.stringify({ type: 'proof', nonce: wrap(m.nonce), proof: wrap(m.proof) });
+        }, 4400]),
         ['a proof under another key', (n) => proofMessage(otherKey(key), n), 4401],
         ["a proof for another connection's nonce", () => replayed, 4401],
       ];
-      for (const [name, message, code] of cases) {
-        const { ws, hello } = await unpaired();
+      // Each from an address of its own: every failure counts toward its
+      // peer's back-off, and these are not what that is about.
+      for (const [i, [name, message, code]] of cases.entries()) {
+        const { ws, hello } = await unpaired({ localAddress: `127.0.2.${i + 1}` });
         const end = closed(ws);
         ws.send(message(hello.nonce));
         assert.equal(await end, code, name);
       }
-      // Two wrong guesses cost nothing yet: the key still pairs at once, and
+      // The server outlived every one of them. Two wrong guesses cost
+      // nothing yet: the key still pairs at once, and
       // the server's first word after its proof is Live's state.
       const phone = await s.connectPhone();
       assert.equal((await phone.nextMessage()).type, 'state');
@@ -106,15 +119,37 @@ describe('pairing over the socket', () => {
     }
   });
 
-  it('closes a socket that does not prove itself in time, and frees its place', async () => {
+  it('keeps a flood of handshakes from one address from filling the places or guessing fast', async () => {
     server = await s.startServer({ args: ['-e', `require(${JSON.stringify(s.SERVER)}).main({ handshakeMs: 300 })`] });
     try {
-      // Eight silent sockets hold every place while they last.
-      const silent = await Promise.all(Array.from({ length: 8 }, () => unpaired()));
-      await assert.rejects(s.connectPhone(), { status: 503 });
-      const codes = await Promise.all(silent.map(({ ws }) => closed(ws)));
-      assert.deepEqual([...new Set(codes)], [4408]);
-      (await s.connectPhone()).terminate();
+      const flooder = '127.0.0.5';
+      // Eight sockets at once, silent: two may prove themselves, the others
+      // are told to come back later.
+      const tries = await Promise.all(Array.from({ length: 8 }, () => unpaired({ localAddress: flooder }).catch((e) => e)));
+      const open = tries.filter((t) => t.ws);
+      assert.equal(open.length, 2, tries.map((t) => t.status ?? 'open').join(' '));
+      assert.ok(tries.filter((t) => !t.ws).every((e) => e.status === 429));
+      // Meanwhile another phone pairs, and seven more after it.
+      const phones = [];
+      for (let i = 0; i < 8; i++) phones.push(await s.connectPhone({ localAddress: `127.0.3.${i + 1}` }));
+      assert.equal((await s.status()).phones, 8);
+      for (const phone of phones) phone.terminate();
+      // Silence is no free try: after two time-outs a third costs a wait.
+      assert.deepEqual(await Promise.all(open.map(({ ws }) => closed(ws))), [4408, 4408]);
+      const third = await unpaired({ localAddress: flooder });
+      assert.equal(await closed(third.ws), 4408);
+      assert.equal((await s.connectPhone({ localAddress: flooder }).catch((e) => e)).status, 429);
+      // Nor are malformed ones free, and the wait holds for a proof sent on
+      // a socket opened before it began.
+      await s.sleep(1100);
+      const [first, second] = await Promise.all([unpaired({ localAddress: flooder }), unpaired({ localAddress: flooder })]);
+      const firstEnd = closed(first.ws);
+      first.ws.send('{"type":"stop"}');
+      assert.equal(await firstEnd, 4400);
+      const secondEnd = closed(second.ws);
+      second.ws.send(proofMessage(server.key, second.hello.nonce));
+      assert.equal(await secondEnd, 1013, 'the right key too, until the wait is over');
+      assert.equal((await s.status()).phones, 0);
     } finally {
       await s.stopServer(server);
     }

@@ -25,6 +25,8 @@ function loadPage(names, { hash = '' } = {}) {
     crypto: { getRandomValues: (a) => crypto.randomFillSync(a) },
     addEventListener() {},
     Uint8Array,
+    // As lib/remote-page.js hands them to the page.
+    Vesk: { limits: { pairing: s.LIMITS.pairing } },
   };
   window.window = window;
   vm.createContext(window);
@@ -119,6 +121,12 @@ describe("the page's side of the pairing handshake", () => {
       ['a short proof', { type: 'proof', proof: JSON.parse(outcome.answer).proof.slice(2) }],
       ['a state', { type: 'state', live: true }],
       ['nothing', null],
+      // The right proof, but not as a string: it reads as the right hex once
+      // made a string, and must still be refused, not throw.
+      ['the right proof in an array', { type: 'proof', proof: [JSON.parse(outcome.answer).proof] }],
+      ['an object for the proof', { type: 'proof', proof: { toString: JSON.parse(outcome.answer).proof } }],
+      ['a number for the proof', { type: 'proof', proof: 1e63 }],
+      ['null for the proof', { type: 'proof', proof: null }],
     ];
     for (const [name, message] of refused) assert.equal(shake.verify(message), false, name);
   });
@@ -126,7 +134,8 @@ describe("the page's side of the pairing handshake", () => {
   it('answers one well-formed hello only, with a fresh nonce each connection', () => {
     const pairing = paired();
     const nonce = handshake.newNonce();
-    for (const bad of [null, { type: 'hello' }, { type: 'hello', nonce: nonce.toUpperCase() }, { type: 'hello', nonce: nonce.slice(1) }, { type: 'state' }]) {
+    for (const bad of [null, { type: 'hello' }, { type: 'hello', nonce: nonce.toUpperCase() }, { type: 'hello', nonce: nonce.slice(1) }, { type: 'state' },
+      { type: 'hello', nonce: [nonce] }, { type: 'hello', nonce: 1e63 }, { type: 'hello', nonce: { toString: nonce } }]) {
       assert.equal(pairing.handshake().answer(bad), null, JSON.stringify(bad));
     }
     const shake = pairing.handshake();

@@ -112,4 +112,58 @@ describe('"New code" on the connection page', () => {
     assert.equal(again.key, renewed.key);
     (await s.connectPhone({ key: renewed.key })).terminate();
   });
+
+  it('keeps the code and the phones when the new key cannot be saved', async () => {
+    // A server as root writes anywhere: this one runs as nobody, in a home
+    // of its own, as the app runs as its user.
+    const asRoot = process.getuid() === 0;
+    const drop = asRoot ? 'process.setgroups([]); process.setgid(65534); process.setuid(65534); ' : '';
+    const cases = [
+      ['a folder it may not write to', 0o500],
+      ['a folder others may write to', 0o777],
+    ];
+    for (const [name, mode] of cases) {
+      const home = s.tempHome();
+      if (asRoot) fs.chownSync(home, 65534, 65534);
+      const args = ['-e', `${drop}require(${JSON.stringify(s.SERVER)}).main()`];
+      const server = await run.start({ env: { HOME: home }, args });
+      const folder = require('path').dirname(s.keyFile(home));
+      const phone = await run.phone({ key: server.key });
+      fs.chmodSync(folder, mode);
+      try {
+        const page = await connectionPage();
+        const res = await post(page.token);
+        assert.equal(res.status, 500, name);
+        assert.match(res.body, /The new code could not be saved/, name);
+        await s.sleep(200);
+        assert.equal(phone.readyState, s.WebSocket.OPEN, name);
+        assert.equal((await connectionPage()).key, server.key, name);
+        (await s.connectPhone({ key: server.key })).terminate();
+      } finally {
+        fs.chmodSync(folder, 0o700);
+      }
+      assert.equal(fs.readFileSync(s.keyFile(home), 'latin1'), server.key, name);
+      phone.terminate();
+      await s.stopServer(server);
+    }
+  });
+
+  it('takes nothing more from a dropped phone that does not answer the close', async () => {
+    const script = await s.scriptListener();
+    try {
+      const server = await run.start();
+      const phone = await run.phone({ key: server.key });
+      await s.sendDatagram(s.liveState(1, 120, 0));
+      await phone.nextMessage();
+      // The phone reads nothing more, so it never sees the close; it still sends.
+      phone._socket.pause();
+      const page = await connectionPage();
+      assert.equal((await post(page.token)).status, 303);
+      phone.send('{"type":"play"}');
+      await assert.rejects(script.next(300), /no datagram/);
+      assert.equal((await s.status()).phones, 0);
+    } finally {
+      script.close();
+    }
+  });
 });

@@ -48,7 +48,9 @@ describe('a held −/+', () => {
     const delays = Array.from({ length: 40 }, (_, i) => tempo.repeatDelay(i + 1));
     assert.equal(delays[0], 400, 'long enough for one tap');
     for (let i = 2; i < delays.length; i++) assert.ok(delays[i] <= delays[i - 1], `never slower: ${delays}`);
-    assert.ok(delays[1] < delays[0] / 2 && delays[39] === 45, `speeds up to 45 ms: ${delays}`);
+    // Not so fast that a held key, two frames a step, nears the server's
+    // 50 frames a second.
+    assert.ok(delays[1] < delays[0] / 2 && delays[39] === 70, `speeds up to 70 ms: ${delays}`);
     // From 120 to 140: the press, then 19 repeats.
     const took = delays.slice(0, 19).reduce((a, b) => a + b, 0);
     assert.ok(took < 2000, `20 steps in ${took} ms`);

@@ -55,14 +55,15 @@ describe('pages for phones', () => {
         const [name, ...values] = d.trim().split(/\s+/);
         return [name, values.join(' ')];
       }));
-      // Only the page's own script and style run, and it talks to this server alone.
+      // Only the page's own script and style run, and it talks to this server
+      // alone, or to another address at its port only by the pairing handshake.
       assert.deepEqual(policy, {
         'default-src': "'none'",
         'script-src': scripts.map(sha256).join(' '),
         'style-src': styles.map(sha256).join(' '),
-        'connect-src': `'self' ws://${host}`,
+        'connect-src': `'self' ws://${host} ws://*:${s.PORT}`,
         'manifest-src': "'self'",
-        'img-src': `'self' http://*:${s.PORT}`,
+        'img-src': "'self'",
         'media-src': 'data:',
         'base-uri': "'none'",
         'form-action': "'none'",

@@ -64,11 +64,12 @@ describe('phones', () => {
 
   it('takes at most 8 phones at once', async () => {
     await run.start();
-    // All at once, so handshakes under way count too.
-    const tries = await Promise.allSettled(Array.from({ length: 12 }, () => run.phone()));
+    // All at once, each from a device of its own: the ones whose proof
+    // comes when eight are paired are turned away then.
+    const tries = await Promise.allSettled(Array.from({ length: 12 }, (_, i) => run.phone({ localAddress: `127.0.4.${i + 1}` })));
     const admitted = tries.filter((t) => t.status === 'fulfilled').map((t) => t.value);
     assert.equal(admitted.length, 8);
-    for (const t of tries.filter((x) => x.status === 'rejected')) assert.equal(t.reason.status, 503);
+    for (const t of tries.filter((x) => x.status === 'rejected')) assert.ok(t.reason.status === 503 || t.reason.code === 4503, t.reason);
     await phonesAre(8);
     // A place that frees up can be taken again.
     await s.closePhone(admitted[0]);

@@ -39,7 +39,7 @@ describe('the web remote in a phone-sized browser', { skip: !CHROMIUM && 'no Chr
     assert.equal((await s.status()).phones, 1);
     assert.equal(await page.evaluate(text('live')), 'Live not connected');
     assert.equal(await page.evaluate(text('link-next')), 'Open Live and choose VeskTrundle as a Control Surface.');
-    assert.deepEqual(await page.evaluate('Vesk.limits'), { tempo: s.LIMITS.tempo, link: s.LIMITS.link }, "the server's own limits");
+    assert.deepEqual(await page.evaluate('Vesk.limits'), { tempo: s.LIMITS.tempo, link: s.LIMITS.link, pairing: s.LIMITS.pairing, close: s.LIMITS.close }, "the server's own limits");
     const controls = await page.accessible();
     const find = (role, name) => controls.find((c) => c.role === role && c.name === name);
     for (const [role, name] of [['button', 'Play'], ['button', 'Stop'], ['button', 'Tempo down'], ['button', 'Tempo up'], ['button', 'Tap'], ['button', 'Fine'], ['switch', 'Metronome'], ['textbox', 'Tempo (BPM)']]) {

@@ -185,8 +185,10 @@ function get(pathname, headers = {}) {
 function request(method, pathname, headers = {}, body = undefined) {
   return withTimeout(new Promise((resolve, reject) => {
     const req = http.request({ method, host: '127.0.0.1', port: PORT, path: pathname, headers, agent: false }, (res) => {
-      res.resume();
-      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers }));
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => { text += d; });
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: text }));
     });
     req.on('error', reject);
     req.end(body);

@@ -103,9 +103,12 @@ function fromThisMachine(req) {
 
 // Only a page this server served may connect from a browser; the phone app
 // sends no Origin.
-function sameOrigin(headers) {
+// others: the origins of this server at its other addresses, whose pages
+// look for it here when their own address is lost (page/follow.js).
+function sameOrigin(headers, others = []) {
   if (headers.origin === undefined) return !isCrossSite({ 'sec-fetch-site': headers['sec-fetch-site'] });
-  return String(headers.origin).toLowerCase() === `http://${String(headers.host).toLowerCase()}`;
+  const origin = String(headers.origin).toLowerCase();
+  return origin === `http://${String(headers.host).toLowerCase()}` || others.includes(origin);
 }
 
 module.exports = {

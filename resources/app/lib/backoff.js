@@ -74,4 +74,4 @@ function createBackoff({ now, maxPeers = MAX_PEERS }) {
   return { waitFor, wrongGuess, size: () => peers.size };
 }
 
-module.exports = { createBackoff, peerOf, waitAfter, FREE_GUESSES, LONGEST_WAIT_MS, FORGET_AFTER_MS };
+module.exports = { createBackoff, peerOf, waitAfter, LONGEST_WAIT_MS, FORGET_AFTER_MS };

@@ -48,4 +48,4 @@ function queryHas(url, name) {
   return question >= 0 && new URLSearchParams(url.slice(question + 1)).has(name);
 }
 
-module.exports = { fromConnectionPage, readForm, queryHas, MAX_FORM };
+module.exports = { fromConnectionPage, readForm, queryHas };

@@ -122,4 +122,4 @@ const OLD_LINK_PAGE = page('Vesk Trundle', `<h1>Vesk Trundle</h1>
 <li>Scan the code it shows with this phone\u2019s camera. If you added the remote to your Home Screen, add it again from the page the code opens.</li>
 </ol>`, { style: STAGE_STYLE });
 
-module.exports = { connectionPage, LANDING_PAGE, OLD_LINK_PAGE, PAGE_HEADERS, CONNECTION_HEADERS, escapeHtml };
+module.exports = { connectionPage, LANDING_PAGE, OLD_LINK_PAGE, PAGE_HEADERS, CONNECTION_HEADERS };

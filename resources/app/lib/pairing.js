@@ -15,6 +15,7 @@ const { createBackoff } = require('./backoff');
 // Connection pages open at once whose button still works; the oldest loses it.
 const MAX_TOKENS = 4;
 const HANDSHAKE_MS = 5000;
+const BUSY_WAIT_MS = 1000;
 
 const crypto = () => require('crypto');
 const digest = (text) => crypto().createHash('sha256').update(String(text), 'utf8').digest();
@@ -27,7 +28,8 @@ function createPairing({ home, now, handshakeMs = HANDSHAKE_MS }) {
   const handshakes = createHandshakes({
     key: () => key,
     timeoutMs: handshakeMs,
-    onWrongProof: (address) => backoff.wrongGuess(address),
+    waitFor: (address) => backoff.waitFor(address),
+    onFailed: (address) => backoff.wrongGuess(address),
   });
 
   // A token for one connection page as it is served.
@@ -54,10 +56,14 @@ function createPairing({ home, now, handshakeMs = HANDSHAKE_MS }) {
   // A fresh key, written before anything uses it; the pages that showed the
   // old one lose their buttons, and every connection still proving itself
   // with the old one is closed. The caller drops the phones already paired.
+  // False, changing nothing, when the new key could not be written.
   function renew() {
-    key = renewPhoneKey(home);
+    const fresh = renewPhoneKey(home);
+    if (!fresh) return false;
+    key = fresh;
     tokens = [];
     handshakes.closeAll(CLOSE.RENEWED);
+    return true;
   }
 
   return {
@@ -65,7 +71,10 @@ function createPairing({ home, now, handshakeMs = HANDSHAKE_MS }) {
     renew,
     issueToken,
     takeToken,
-    waitFor: (address) => backoff.waitFor(address),
+    // Milliseconds this address must wait before its next try: its
+    // back-off, or a second while it has handshakes enough open, or all
+    // peers together do.
+    waitFor: (address) => Math.max(backoff.waitFor(address), handshakes.room(address) ? 0 : BUSY_WAIT_MS),
     // Connections still proving themselves.
     pending: () => handshakes.count(),
     begin: handshakes.begin,

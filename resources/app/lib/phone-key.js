@@ -67,7 +67,8 @@ function readKey(file) {
 // Writes the key beside its final name and moves it into place, so that a
 // reader sees either no file or the whole key. When no file is there, a hard
 // link places it without replacing one that another starting server made in
-// the meantime; that one's key is then used instead.
+// the meantime; that one's key is then used instead. Answers the key now in
+// the file, or null when it could not be written.
 function storeKey(folder, key, replace) {
   const file = path.join(folder, FILE_NAME);
   const temp = path.join(folder, `.${FILE_NAME}.${process.pid}.${newKey().slice(0, 12)}`);
@@ -80,7 +81,7 @@ function storeKey(folder, key, replace) {
   } catch {
     if (fd !== undefined) fs.closeSync(fd);
     try { fs.unlinkSync(temp); } catch { /* never made */ }
-    return key;
+    return null;
   }
   fs.closeSync(fd);
   try {
@@ -92,13 +93,13 @@ function storeKey(folder, key, replace) {
       fs.linkSync(temp, file);
       return key;
     } catch (err) {
-      if (err.code === 'EEXIST') return readKey(file) || key;
+      if (err.code === 'EEXIST') return readKey(file);
       // A file system without hard links: the rename still never leaves half a key.
       fs.renameSync(temp, file);
       return key;
     }
   } catch {
-    return key;
+    return null;
   } finally {
     try { fs.unlinkSync(temp); } catch { /* renamed into place */ }
   }
@@ -116,17 +117,19 @@ function loadPhoneKey(home) {
   } catch {
     present = false;
   }
-  return storeKey(folder, newKey(), present);
+  const key = newKey();
+  return storeKey(folder, key, present) || key;
 }
 
 // A fresh key in place of the old one, for when the user asks for a new code:
 // whoever saw the old one (a photo of the code, a shared screenshot) loses it.
 // The old file is replaced in one step, so a reader sees one key or the other.
+// Null when the new key could not be stored: the old one would come back at
+// the next start, so it stays in use now too.
 function renewPhoneKey(home) {
   const folder = keyFolder(home);
-  const key = newKey();
-  if (!trustedFolder(folder)) return key;
-  return storeKey(folder, key, true);
+  if (!trustedFolder(folder)) return null;
+  return storeKey(folder, newKey(), true);
 }
 
 module.exports = { loadPhoneKey, renewPhoneKey, keyFolder, KEY_PATTERN };

@@ -85,6 +85,17 @@ function createPhones({ silentMs, lateMs, now, onCommand }) {
     onCommand(message.datagram);
   }
 
+  // A fault of ours on one phone's message ends that phone, not the server.
+  function guarded(ws, fn) {
+    try {
+      fn();
+    } catch {
+      drop(ws);
+      ws.close(1011);
+      setTimeout(() => ws.terminate(), 1000).unref();
+    }
+  }
+
   // ws: a connection that passed every check; first: what it is told at once
   // (a message or a list of them).
   function add(ws, first) {
@@ -93,7 +104,7 @@ function createPhones({ silentMs, lateMs, now, onCommand }) {
     ws.on('pong', () => { phone.heard = now(); });
     ws.on('message', (data, isBinary) => {
       phone.heard = now();
-      onFrame(ws, phone, data, isBinary);
+      guarded(ws, () => onFrame(ws, phone, data, isBinary));
     });
     ws.on('ping', () => { phone.heard = now(); });
     ws.on('error', noop);
@@ -106,7 +117,13 @@ function createPhones({ silentMs, lateMs, now, onCommand }) {
   function closeAll(code) {
     if (watchTimer) clearInterval(watchTimer);
     watchTimer = null;
-    for (const ws of phones.keys()) ws.close(code);
+    // Each is gone at once: one that never answers the close must neither
+    // send another command nor hold a place meanwhile.
+    for (const ws of [...phones.keys()]) {
+      phones.delete(ws);
+      ws.close(code);
+      setTimeout(() => ws.terminate(), 1000).unref();
+    }
   }
 
   return {
@@ -114,8 +131,7 @@ function createPhones({ silentMs, lateMs, now, onCommand }) {
     broadcast,
     closeAll,
     count: () => phones.size,
-    // pending: phones still proving they are paired, which count already.
-    full: (pending = 0) => phones.size + pending >= MAX_COUNT,
+    full: () => phones.size >= MAX_COUNT,
   };
 }
 

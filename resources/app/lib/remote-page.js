@@ -23,12 +23,13 @@ const SCRIPT_TAG = new RegExp(`<script src="${PART}"></script>`, 'g');
 
 const hash = (text) => `'sha256-${crypto.createHash('sha256').update(text, 'utf8').digest('base64')}'`;
 
-// Parts made here rather than read: the limits the server keeps too, so the
-// page and the server cannot disagree on them.
+// Parts made here rather than read: the limits, the handshake's contexts and
+// the close codes the server keeps too, so the page and the server cannot
+// disagree on them.
 const MADE = {
   'limits.js': () => {
-    const { tempo, link } = require('./limits.json');
-    return `var Vesk = window.Vesk || (window.Vesk = {});\nVesk.limits = ${JSON.stringify({ tempo, link })};\n`;
+    const { tempo, link, pairing, close } = require('./limits.json');
+    return `var Vesk = window.Vesk || (window.Vesk = {});\nVesk.limits = ${JSON.stringify({ tempo, link, pairing, close })};\n`;
   },
 };
 
@@ -84,13 +85,16 @@ function remotePageHeaders(host) {
       "default-src 'none'",
       `script-src ${scripts.join(' ')}`,
       `style-src ${styles.join(' ')}`,
-      `connect-src 'self' ws://${host}`,
+      // Any host at this port too: the page looks for this server at its
+      // other addresses when its own is lost, by the pairing handshake
+      // (page/follow.js). Those addresses cannot be named here: the one the
+      // server moves to is most often one it did not have when the page
+      // was served.
+      `connect-src 'self' ws://${host} ws://*:${portOf(host)}`,
       // The manifest and icons for "Add to Home Screen", and the silent
       // video that keeps the screen on, which the page carries inline.
       "manifest-src 'self'",
-      // Any host at this port: the page looks for this server at its
-      // other addresses when its own is lost (page/follow.js).
-      `img-src 'self' http://*:${portOf(host)}`,
+      "img-src 'self'",
       'media-src data:',
       "base-uri 'none'",
       "form-action 'none'",

@@ -10,6 +10,12 @@ const { CLOSE } = require('./handshake');
 const { fromConnectionPage, readForm, queryHas } = require('./connect-form');
 
 const PHONE_PATH = '/phone';
+const MAX_PAGE_ORIGINS = 16;
+
+// A new code that would be lost at the next start is no new code: the old
+// one, maybe the one that leaked, would pair again then.
+const NOT_SAVED = 'The new code could not be saved, so nothing has changed: the code you have still works, '
+  + 'and phones stay connected. Check that your Library folder can be written to, then try again.';
 const NEW_CODE_PATH = '/connect/new-code';
 
 function noop() {}
@@ -43,7 +49,7 @@ const carriesKey = (url) => queryHas(url, 'key');
 // A page in a browser cannot read the status of a refused upgrade, only that
 // it failed: one that finds the house full is let in just to be told so in
 // the close frame. The app, which sends no Origin, gets the 503 as before.
-const FULL_CLOSE_CODE = 4503;
+const FULL_CLOSE_CODE = CLOSE.FULL;
 
 function refuseFull(req, socket, head, now) {
   if (req.headers.origin === undefined) return refuseUpgrade(socket, '503 Service Unavailable');
@@ -63,6 +69,17 @@ function refuseUpgrade(socket, status, extra = '') {
 // lib/reachable, the addresses phones can reach this server at. now(): the
 // clock, in milliseconds.
 function createRoutes({ port, pairing, live, phones, reachable, quit, isStopping, now }) {
+  // Where this server served the remote page at an address of its own in
+  // this run: such a page looks for the server at its other addresses once
+  // its own is gone (page/follow.js), and its origin is let in there.
+  const pageOrigins = new Set();
+  function servedAt(host) {
+    if (!reachable.list().some(({ address }) => host === `${address}:${port}`)) return;
+    pageOrigins.delete(`http://${host}`);
+    pageOrigins.add(`http://${host}`);
+    if (pageOrigins.size > MAX_PAGE_ORIGINS) pageOrigins.delete(pageOrigins.values().next().value);
+  }
+
   function status(req, res) {
     if (!fromThisMachine(req)) return sendText(res, 403, 'Forbidden');
     send(res, 200, 'application/json', JSON.stringify({ live: live.isLive(), phones: phones.count() }));
@@ -107,7 +124,7 @@ function createRoutes({ port, pairing, live, phones, reachable, quit, isStopping
       // way) or from a page since replaced changes nothing: the page is
       // shown afresh with the code as it is.
       if (!pairing.takeToken(form.get('token'))) return sendText(res, 303, 'See /connect', { Location: '/connect' });
-      pairing.renew();
+      if (!pairing.renew()) return sendText(res, 500, NOT_SAVED);
       phones.closeAll(CLOSE.RENEWED);
       sendText(res, 303, 'See /connect', { Location: '/connect?renewed' });
     });
@@ -123,6 +140,7 @@ function createRoutes({ port, pairing, live, phones, reachable, quit, isStopping
       return send(res, 410, 'text/html; charset=utf-8', OLD_LINK_PAGE, PAGE_HEADERS);
     }
     if (isAddressHost(host)) {
+      servedAt(host.toLowerCase());
       const { remotePage, remotePageHeaders } = require('./remote-page');
       return send(res, 200, 'text/html; charset=utf-8', remotePage(), remotePageHeaders(host));
     }
@@ -154,7 +172,7 @@ function createRoutes({ port, pairing, live, phones, reachable, quit, isStopping
     const path = req.url.split('?', 1)[0];
     if (path !== PHONE_PATH) return refuseUpgrade(socket, '404 Not Found');
     if (carriesKey(req.url)) return refuseUpgrade(socket, '410 Gone');
-    if (!isAddressHost(req.headers.host) || !sameOrigin(req.headers)) {
+    if (!isAddressHost(req.headers.host) || !sameOrigin(req.headers, [...pageOrigins])) {
       return refuseUpgrade(socket, '403 Forbidden');
     }
     const address = req.socket.remoteAddress;
@@ -164,19 +182,19 @@ function createRoutes({ port, pairing, live, phones, reachable, quit, isStopping
     if (req.headers['sec-websocket-version'] !== '13') {
       return refuseUpgrade(socket, '426 Upgrade Required', 'Sec-WebSocket-Version: 13\r\n');
     }
-    if (phones.full(pairing.pending())) return refuseFull(req, socket, head, now);
-    // The opening handshake completes at once and a phone still proving
-    // itself holds its place, so a burst cannot overshoot the cap.
+    if (phones.full()) return refuseFull(req, socket, head, now);
+    // A phone still proving itself holds no place (lib/handshake caps those
+    // apart); a right proof finds the house full as it is then.
     require('./phone-socket').acceptPhone(req, socket, head, now, (ws) => {
       if (isStopping()) return ws.terminate();
       return pairing.begin(ws, address, () => {
         phones.add(ws, [live.stateText(), live.sessionText(), live.positionText()].filter(Boolean));
         ws.send(require('./reachable').addressesMessage(reachable.list(), port), noop);
-      });
+      }, () => phones.full());
     });
   }
 
   return { request, upgrade };
 }
 
-module.exports = { createRoutes, FULL_CLOSE_CODE };
+module.exports = { createRoutes };

@@ -2,7 +2,7 @@
 // DHCP lease between sound-check and show): the server tells the page every
 // address it can be reached at; when the link finds the Mac unreachable, the
 // page looks for the server at the others, likeliest first, and moves to the
-// first that answers, taking the pairing with it. The choices are pure and load in node for the
+// first that proves it holds the pairing key, taking the pairing with it. The choices are pure and load in node for the
 // tests (see the end); the looking is at the bottom.
 var Vesk = typeof window === 'object' ? (window.Vesk || (window.Vesk = {})) : {};
 
@@ -38,22 +38,36 @@ if (typeof document === 'object') (function () {
   var link = Vesk.link, follow = Vesk.follow;
   var others = [], port = null, looking = false;
 
-  // Whether the server answers at host:port, asked for a small file of its
-  // own, fresh: the page may load images from any host at this port, but
-  // may open no connection there.
+  // Whether the server at host:port proves it holds this phone's key, by
+  // the same handshake as the link's own: only then may the page move there
+  // and carry the key along, for an address the Mac gave up may already be
+  // someone else's.
   function answers(host, done) {
-    var image = new Image(), over = false;
+    var shake = Vesk.pairing.handshake(), socket = null, over = false;
     var timer = setTimeout(function () { finish(false); }, ANSWER_MS);
     function finish(ok) {
       if (over) return;
       over = true;
       clearTimeout(timer);
-      image.onload = image.onerror = null;
+      if (socket) {
+        socket.onmessage = socket.onclose = null;
+        socket.close();
+      }
       done(ok);
     }
-    image.onload = function () { finish(true); };
-    image.onerror = function () { finish(false); };
-    image.src = location.protocol + '//' + host + '/icon-192.png?' + Date.now();
+    try {
+      socket = new WebSocket('ws://' + host + '/phone');
+    } catch (e) {
+      return finish(false);
+    }
+    socket.onmessage = function (event) {
+      var m;
+      try { m = JSON.parse(event.data); } catch (e) { m = null; }
+      var answer = shake.answer(m);
+      if (answer) return socket.send(JSON.stringify(answer));
+      finish(shake.verify(m));
+    };
+    socket.onclose = function () { finish(false); };
   }
 
   function lookElsewhere() {

@@ -21,12 +21,12 @@ Vesk.link = (function () {
   'use strict';
   var limits = Vesk.limits.link;
   var address = 'ws://' + location.host + '/phone';
-  // Close codes from the server (docs/phone-protocol.md): our key is not
-  // its key, or no longer is.
-  var WRONG_PROOF = 4401, RENEWED = 4410;
+  // Close codes from the server (docs/phone-protocol.md), as it has them:
+  // our key is not its key, or no longer is.
+  var WRONG_PROOF = Vesk.limits.close.wrongProof, RENEWED = Vesk.limits.close.renewed;
   // Eight phones are connected already: asked again every few seconds, so
   // the phone joins by itself once a place is free.
-  var FULL = 4503, FULL_RETRY_MS = 2000;
+  var FULL = Vesk.limits.close.full, FULL_RETRY_MS = 2000;
   // A server that cannot prove itself will not learn to by being asked
   // often: asked again after half a second, then ever less often.
   var UNVERIFIED_FIRST_MS = 500, UNVERIFIED_LAST_MS = 4000;
@@ -44,6 +44,15 @@ Vesk.link = (function () {
   // offset stays good for as long as the page is open.
   function now() {
     return Math.round(performance.timeOrigin + performance.now());
+  }
+
+  // The time a message is stamped with: never the same twice, so that the
+  // answer to a heartbeat sent in the same millisecond as a command, just
+  // before it, does not count as that command's arrival.
+  var lastStamp = 0;
+  function stamp() {
+    lastStamp = Math.max(now(), lastStamp + 1);
+    return lastStamp;
   }
 
   function changed() {
@@ -67,7 +76,7 @@ Vesk.link = (function () {
   }
 
   function heartbeat() {
-    if (status === 'open') write({ type: 'heartbeat', t: now() });
+    if (status === 'open') write({ type: 'heartbeat', t: stamp() });
   }
 
   function watchSilence() {
@@ -233,7 +242,7 @@ Vesk.link = (function () {
   // sent. Returns false, sending nothing, when the link is not open now.
   function send(message) {
     if (status !== 'open') return false;
-    var t = now();
+    var t = stamp();
     var command = { t: t };
     Object.keys(message).forEach(function (name) { command[name] = message[name]; });
     if (!write(command)) return false;

@@ -12,9 +12,10 @@ Vesk.pairing = (function () {
   var STORE = 'vesk-trundle.key';
   var KEY = /^[0-9a-f]{64}$/;
   var FRAGMENT = /^#key=([0-9a-fA-F]{64})$/;
-  // Each direction has its own context, so neither proof passes as the other.
-  var PHONE_CONTEXT = 'vesk-trundle phone-to-mac v1';
-  var MAC_CONTEXT = 'vesk-trundle mac-to-phone v1';
+  // Each direction has its own context, so neither proof passes as the
+  // other; the server's own (lib/limits.json).
+  var PHONE_CONTEXT = Vesk.limits.pairing.phoneContext;
+  var MAC_CONTEXT = Vesk.limits.pairing.macContext;
   var key = null;
   var listeners = [];
 
@@ -46,6 +47,12 @@ Vesk.pairing = (function () {
     if (takeFragment()) listeners.forEach(function (fn) { fn(); });
   });
 
+  // RegExp.test makes a string of whatever it is given, so an array holding
+  // the right hex would pass it: only a string is hex.
+  function isHex(value) {
+    return typeof value === 'string' && KEY.test(value);
+  }
+
   function prove(context, k, serverNonce, phoneNonce) {
     return hmac.hmacSha256(hmac.fromHex(k), hmac.ascii(context + '\n' + serverNonce + '\n' + phoneNonce));
   }
@@ -57,14 +64,14 @@ Vesk.pairing = (function () {
       // The server's hello to the message that answers it, or null for
       // anything that is not a first, well-formed hello.
       answer: function (m) {
-        if (!k || serverNonce !== null || !m || m.type !== 'hello' || !KEY.test(m.nonce)) return null;
+        if (!k || serverNonce !== null || !m || m.type !== 'hello' || !isHex(m.nonce)) return null;
         serverNonce = m.nonce;
         phoneNonce = hmac.toHex(window.crypto.getRandomValues(new Uint8Array(32)));
         return { type: 'proof', nonce: phoneNonce, proof: hmac.toHex(prove(PHONE_CONTEXT, k, serverNonce, phoneNonce)) };
       },
       // Whether the message is the server's proof that it holds the same key.
       verify: function (m) {
-        if (phoneNonce === null || !m || m.type !== 'proof' || !KEY.test(m.proof)) return false;
+        if (phoneNonce === null || !m || m.type !== 'proof' || !isHex(m.proof)) return false;
         return hmac.equal(hmac.fromHex(m.proof), prove(MAC_CONTEXT, k, serverNonce, phoneNonce));
       },
     };

@@ -41,13 +41,18 @@ Vesk.tempo = (function () {
     return { taps: kept, bpm: inRange(bpm) ? bpm : null };
   }
 
+  // Each step is a command and the heartbeat that confirms it: at this
+  // pace a held key sends under 30 frames a second with the page's own
+  // heartbeats, well within the server's 50 (lib/phone-budget.js).
+  var REPEAT_FLOOR_MS = 70;
+
   // The wait (ms) before the next step of a held −/+, after `steps` steps
   // already made (the first comes at the press): a pause long enough for a
   // single tap, then faster and faster down to a floor that keeps well
   // inside the server's budget of messages.
   function repeatDelay(steps) {
     if (steps <= 1) return 400;
-    return Math.max(45, Math.round(180 * Math.pow(0.85, steps - 2)));
+    return Math.max(REPEAT_FLOOR_MS, Math.round(180 * Math.pow(0.8, steps - 2)));
   }
 
   // One step from the tempo shown, kept in range; null when none is shown.
