@@ -1,12 +1,4 @@
-#include <chrono>
-
 #include "shell/VeskMac.h"
-
-using namespace std::chrono_literals;
-
-namespace {
-constexpr auto kUpdateInterval = 6h;
-}  // namespace
 
 void VeskMac::applicationDidFinishLaunching() {
   if (offerMoveToApplications()) return;  // the moved copy takes over
@@ -17,8 +9,7 @@ void VeskMac::applicationDidFinishLaunching() {
   buildMenu();
   background_.async([this, clearStale = server_.clearing()] { launchWork(clearStale); });
 
-  services_.scheduler.after(settings().firstCheckDelay, [this] { checkForUpdates(false); });
-  updateTimer = services_.scheduler.every(kUpdateInterval, [this] { checkForUpdates(false); });
+  updater_.startChecking();
 }
 
 // On the background queue: the blocking part of start-up. It touches no

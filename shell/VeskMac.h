@@ -17,6 +17,7 @@
 #include "script/ScriptStatus.h"
 #include "server/ServerSupervisor.h"
 #include "shell/Settings.h"
+#include "update/Updater.h"
 
 // The application's controller: its one object of its own. It holds every
 // piece of state and carries every operation; each subsystem folder defines a
@@ -41,13 +42,9 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   ScriptStatus scriptState;
   std::shared_ptr<platform::MenuItem> updateItem;
   std::shared_ptr<platform::MenuItem> checkItem;
-  std::optional<std::string> latestBuild;
-  bool updating = false;
-  std::unique_ptr<platform::Timer> updateTimer;
 
   // --- Controller and lifecycle -------------------------------------------
   std::string resources() const;
-  void alert(const std::string& title, const std::string& text);
   void applicationDidFinishLaunching() override;
   void catchSignals();
   void applicationWillTerminate() override;
@@ -74,11 +71,7 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   void welcome();
 
   // --- Self-update ----------------------------------------------------------
-  int64_t myBuild() const;
-  void checkForUpdates(bool interactive);
-  void offerUpdate();
   void installUpdate();
-  void swapAndRelaunch(const std::string& bundlePath);
 
   // --- Placement and login --------------------------------------------------
   bool offerMoveToApplications();
@@ -98,6 +91,7 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   platform::MainQueue& mainQueue() { return mainQueue_; }
   platform::BackgroundQueue& backgroundQueue() { return background_; }
   platform::HttpClient& http() { return http_; }
+  Updater& updater() { return updater_; }
 
  private:
   // Each subsystem keeps the private helpers and state it needs below its
@@ -113,11 +107,6 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   friend struct ScriptFoldersAccess;  // lets tests hold the lock
   // (end of Ableton script)
 
-  // Self-update.
-  void actOnCheck(const std::optional<std::string>& found, bool interactive);
-  void actOnInstallResult(const std::string& word, const std::string& bundlePath);
-  // (end of self-update)
-
   // Placement and login.
   // Asks the other running instances of this application to quit and waits
   // a little for them.
@@ -132,6 +121,7 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   std::shared_ptr<platform::Menu> menu_;
   platform::HttpClient http_;
   ServerSupervisor server_;
+  Updater updater_;
   // Declared last among the queues' users: destroyed first, so background
   // work has finished before the main queue drops what is still pending.
   platform::MainQueue mainQueue_;
