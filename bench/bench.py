@@ -19,6 +19,8 @@ from benchlib import idle, phones, polls, programs as programs_mod, quit as quit
 
 SUITES = ("startup", "idle", "polls", "quit", "server", "phones")
 TICK_MS = 100
+# Live's timer, which the script takes phones' commands on.
+TIMER_MS = 10.0
 MIB = 1 / 1024
 
 
@@ -162,11 +164,22 @@ def render(data, args):
                 theirs_name="bare server, same Node")
     if "phones" in data:
         s = data["phones"]
-        for name, limit in (("relay phone → UDP", 2.0), ("relay UDP → phone", 2.0),
-                            ("phone → Song", TICK_MS + 10.0), ("Song → phone", None)):
-            t.bound(f"{name}, median", report.median(s.get(name, [])), None, "ms")
-            t.bound(f"{name}, p99", report.percentile(s.get(name, []), 99), limit, "ms")
-        t.ratio("server.js RSS, idle with 8 phones", s["server with 8 phones"], s["bare-server"], 1.15, "MiB", MIB,
+        # (name, median target, p99 target): None is shown only.
+        for name, middle, limit in (("relay phone → UDP", None, 2.0), ("relay UDP → phone", None, 2.0),
+                                    ("phone → Song", TIMER_MS, 3 * TIMER_MS), ("Song → phone", None, None),
+                                    ("phone → Song (display tick only)", None, TICK_MS + 10.0),
+                                    ("Song → phone (display tick only)", None, None),
+                                    ("64×64 first view", None, 1000.0),
+                                    ("64×64 first view, server just started", None, None),
+                                    ("clip launch → 8 phones", None, 50.0)):
+            if name not in s:
+                continue
+            t.bound(f"{name}, median", report.median(s[name]), middle, "ms")
+            t.bound(f"{name}, p99", report.percentile(s[name], 99), limit, "ms")
+        for name in ("stand-in idle CPU, timer", "stand-in idle CPU, display tick only"):
+            if name in s:
+                t.bound(name, report.median(s[name]), None, "%")
+        t.ratio("server.js RSS, idle with 8 phones", s["server with 8 phones"], s["bare-server"], 1.2, "MiB", MIB,
                 theirs_name="bare server, same Node")
     out.append(t.render(("benchmark (medians)", "app", "yardstick", "ratio/diff", "target", "")))
 

@@ -8,10 +8,14 @@
 #include <QVariant>
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
 namespace platform {
 
 namespace {
+
+constexpr int kIdleConnectionSeconds = 1;
+constexpr qint64 kReadBufferBytes = 64 << 10;
 
 // Whether the reply carries its whole body. An HTTP error status (404, 500)
 // still brings a whole page, and its body counts like any other; a failure
@@ -58,8 +62,19 @@ void HttpClient::get(const HttpRequest& request, std::function<void(std::optiona
     req.setRawHeader("Cache-Control", "no-cache");
     req.setRawHeader("Pragma", "no-cache");
   }
+  // A pooled connection keeps its socket after the peer refused or dropped
+  // it, one per parallel connection (up to six a host), for as long as
+  // requests keep coming: the status poll, every few seconds, kept them for
+  // good. Expired once idle for a second, a burst still shares connections.
+  req.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, kIdleConnectionSeconds);
   QNetworkReply* reply = impl_->manager().get(req);
   const qint64 maxBody = static_cast<qint64>(std::min<size_t>(request.maxBody, INT64_MAX));
+  // Unbounded, the reply's buffer takes all that the network thread reads
+  // of a flooding peer until the main thread gets to the size check below:
+  // tens of MB, which the app then keeps. Bounded and emptied as it fills,
+  // the rest waits in the socket.
+  reply->setReadBufferSize(kReadBufferBytes);
+  auto body = std::make_shared<QByteArray>();
 
   // Both ends abort the reply, which then finishes with an error: no answer.
   auto* deadline = new QTimer(reply);
@@ -72,17 +87,18 @@ void HttpClient::get(const HttpRequest& request, std::function<void(std::optiona
     QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
     if (declared.isValid() && declared.toLongLong() > maxBody) reply->abort();
   });
-  QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, maxBody] {
-    if (reply->bytesAvailable() > maxBody) reply->abort();
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, maxBody, body] {
+    body->append(reply->readAll());
+    if (body->size() > maxBody) reply->abort();
   });
 
-  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, maxBody, done = std::move(done)] {
-    QByteArray body = reply->readAll();
-    if (body.size() > maxBody || !wholeReply(*reply, body.size())) {
+  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, maxBody, body, done = std::move(done)] {
+    if (reply->isOpen()) body->append(reply->readAll());
+    if (body->size() > maxBody || !wholeReply(*reply, body->size())) {
       done(std::nullopt);
       return;
     }
-    done(body.toStdString());
+    done(body->toStdString());
   });
 }
 

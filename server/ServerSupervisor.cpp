@@ -4,6 +4,7 @@
 #include "platform/Pipe.h"
 #include "server/RestartRule.h"
 #include "server/ServerContract.h"
+#include "server/ServerEnvironment.h"
 #include "server/StatusReply.h"
 
 using namespace std::chrono_literals;
@@ -48,10 +49,7 @@ void ServerSupervisor::start() {
   platform::LaunchOptions options;
   options.executable = platform::joinPath(launch_.resources, kServerRuntime);
   options.arguments = {platform::joinPath(launch_.resources, kServerScript)};
-  options.environment = launch_.environment;
-  options.environment.set(kParentPipeVariable, "1");
-  options.environment.set(kNoBrowserVariable, "1");
-  options.environment.set(kPortVariable, std::to_string(launch_.port));
+  options.environment = serverEnvironment(launch_.environment, launch_.port);
   options.standardOutput = platform::Stream::Null;
   options.standardError = platform::Stream::Null;
   // The leash: only the read end is handed to the child; the app keeps the

@@ -12,6 +12,7 @@ Reinstall Ableton Script, Turn Remote Off/On or Check for Updates chosen.
 
 import argparse
 import base64
+import ctypes
 import hashlib
 import hmac
 import http.server
@@ -21,58 +22,49 @@ import random
 import shutil
 import signal
 import socket
-import stat
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "bench"))
+from benchlib import procfs  # noqa: E402
+from growth import MB, judge  # noqa: E402
+
 PORT = 8096
 PAGE_PORT = 8099
-MB = 1024 * 1024
-
-
-def proc_status(pid):
-    fields = {}
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                key, _, value = line.partition(":")
-                fields[key] = value.strip()
-    except OSError:
-        return None
-    return fields
-
-
-def is_bundle_node(pid):
-    try:
-        return os.readlink("/proc/%d/exe" % pid).endswith("/Contents/Resources/node")
-    except OSError:
-        return False
+PR_SET_CHILD_SUBREAPER = 36
 
 
 def children(pid):
     """(pid, name, state) of every process whose parent is pid."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        st = proc_status(int(entry))
-        if st and st.get("PPid") == str(pid):
-            found.append((int(entry), st.get("Name", "?"), st.get("State", "?")[0]))
-    return found
+    return [(kid, procfs.name(kid) or "?", procfs.state(kid) or "?") for kid in procfs.children(pid)]
+
+
+def is_bundle_node(pid):
+    return (procfs.executable(pid) or "").endswith("/Contents/Resources/node")
 
 
 def sample(pid):
-    st = proc_status(pid)
-    if st is None:
+    rss, threads, fds = procfs.rss_kib(pid), procfs.threads(pid), procfs.descriptor_count(pid)
+    if None in (rss, threads, fds):
         return None
-    try:
-        fds = len(os.listdir("/proc/%d/fd" % pid))
-    except OSError:
-        fds = -1
-    return {"rss": int(st["VmRSS"].split()[0]) * 1024, "threads": int(st["Threads"]), "fds": fds}
+    return {"rss": rss * 1024, "threads": threads, "fds": fds}
+
+
+def descriptor_table(first, end):
+    """Lines, one per descriptor, of what it pointed at in the first minute,
+    and for one that changed, what it pointed at in the end."""
+    lines = []
+    for fd in sorted(set(first) | set(end)):
+        was, now = first.get(fd, "-"), end.get(fd, "-")
+        if was == now:
+            lines.append("    %3d  %s" % (fd, was))
+        else:
+            lines += ["  * %3d  first minute: %s" % (fd, was), "                  end: %s" % now]
+    return lines
 
 
 class UpdatePage(http.server.BaseHTTPRequestHandler):
@@ -240,6 +232,8 @@ class Soak(object):
         self.peer = None
         self.counts = {}
         self.samples = []  # (seconds, sample)
+        self.judged_from = None  # the index of the first settled sample
+        self.first_descriptors = self.end_descriptors = {}
 
     def count(self, what):
         self.counts[what] = self.counts.get(what, 0) + 1
@@ -336,6 +330,8 @@ class Soak(object):
             if first is None and elapsed >= 60:
                 self.settle()
                 first = sample(self.app.pid)
+                self.first_descriptors = procfs.descriptors(self.app.pid)
+                self.judged_from = len(self.samples)
                 self.samples.append((time.monotonic() - start, first))
             if elapsed >= self.seconds:
                 break
@@ -354,6 +350,7 @@ class Soak(object):
         if not crashed:
             self.settle()
             end = sample(self.app.pid)
+            self.end_descriptors = procfs.descriptors(self.app.pid)
             self.samples.append((time.monotonic() - start, end))
             zombies = [c for c in children(self.app.pid) if c[2] == "Z"]
             # The server is the one child the app keeps; it is told by its
@@ -393,18 +390,18 @@ class Soak(object):
         print("zombies: %d; other children left: %d; processes left after quit: %d" % (
             len(zombies), len(left), len(after)))
         print("crashes: %d (exit status %s)" % (1 if crashed else 0, status))
-        faults = []
-        if crashed or status not in (0,):
-            faults.append("the app ended with status %s" % status)
         if first and end:
-            if end["rss"] - first["rss"] > 2 * MB:
-                faults.append("memory grew by %.1f MB" % ((end["rss"] - first["rss"]) / MB))
-            if end["fds"] > first["fds"]:
-                faults.append("descriptors grew from %d to %d" % (first["fds"], end["fds"]))
-            if end["threads"] > first["threads"]:
-                faults.append("threads grew from %d to %d" % (first["threads"], end["threads"]))
+            print("descriptors (* changed since the first minute):")
+            print("\n".join(descriptor_table(self.first_descriptors, self.end_descriptors)))
+        # Judged from every sample since the first settled minute: a step
+        # there is reported, growth that goes on is a fault.
+        faults, notes = judge([s for _, s in self.samples[self.judged_from:]]) if first and end else ([], [])
+        if crashed or status != 0:
+            faults.insert(0, "the app ended with status %s" % status)
         if zombies or left or after:
             faults.append("processes left: %r" % (zombies + left + after))
+        for note in notes:
+            print("note: " + note)
         for fault in faults:
             print("FAULT: " + fault)
         print("soak: %s" % ("passed" if not faults else "failed"))
@@ -428,15 +425,21 @@ def main():
     parser.add_argument("--app", required=True)
     parser.add_argument("--executable", default="VeskTrundle")
     parser.add_argument("--seed", type=int, default=int(time.time()))
+    parser.add_argument("--samples", metavar="FILE", help="also write every sample there, as JSON")
     args = parser.parse_args()
-    # As the namespace's first process this one inherits every orphan:
-    # reap them, or they would count as the app's leftovers.
-    signal.signal(signal.SIGCHLD, signal.SIG_DFL)
+    # Whatever the app leaves behind comes to us rather than to the
+    # namespace's first process, to be counted as its leftovers.
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
     soak = Soak(args)
     soak.args_seed = args.seed
     try:
         return soak.run()
     finally:
+        if args.samples:
+            with open(args.samples, "w") as f:
+                json.dump({"seed": args.seed, "samples": soak.samples, "judged_from": soak.judged_from,
+                           "first_descriptors": soak.first_descriptors,
+                           "end_descriptors": soak.end_descriptors}, f, indent=1)
         soak.close()
 
 

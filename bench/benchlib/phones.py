@@ -1,5 +1,6 @@
 """Phones through the server: phone → Song and Song → phone through the real
-server and the shipped script in the Live stand-in (100 ms display tick);
+server and the shipped script in the Live stand-in (its timer about every
+10 ms, and again with the 100 ms display tick alone);
 the server's own relay time with the test holding the script's port; and
 the server's idle memory with 8 phones connected, beside a bare Node server."""
 
@@ -74,6 +75,7 @@ class Phone:
             raise RuntimeError("the server did not prove it holds the key")
         self.sock.settimeout(None)
         self.states = queue.Queue()
+        self.session = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
 
     def _frame(self, opcode, payload):
@@ -102,6 +104,9 @@ class Phone:
         if n == 126:
             self._need(4)
             n, at = struct.unpack(">H", self.buffer[2:4])[0], 4
+        elif n == 127:
+            self._need(10)
+            n, at = struct.unpack(">Q", self.buffer[2:10])[0], 10
         self._need(at + n)
         payload, self.buffer = self.buffer[at:at + n], self.buffer[at + n:]
         return opcode, payload
@@ -111,7 +116,10 @@ class Phone:
             while True:
                 opcode, payload = self._next()
                 if opcode == 1:
-                    self.states.put((_now_ms(), json.loads(payload)))
+                    message = json.loads(payload)
+                    # The transport's state apart from the session's messages.
+                    queue_ = self.states if message.get("type") == "state" else self.session
+                    queue_.put((_now_ms(), message))
                 elif opcode == 9:
                     self._frame(10, payload)
                 elif opcode == 8:
@@ -121,6 +129,9 @@ class Phone:
 
     def wait_state(self, check, timeout=3.0):
         return _first(self.states, check, timeout)
+
+    def wait_session(self, check, timeout=3.0):
+        return _first(self.session, check, timeout)
 
     def drain(self):
         while not self.states.empty():
@@ -137,11 +148,15 @@ class Standin:
     """The Live stand-in hosting the bundle's script; its Song's changes
     stamped as they are printed."""
 
-    def __init__(self, resources, logs):
-        self.err = open(os.path.join(logs, "standin.err"), "w")
-        self.proc = subprocess.Popen(["python3", STANDIN, resources], stdin=subprocess.PIPE,
+    def __init__(self, resources, logs, session=None, timer=True):
+        self.err = open(os.path.join(logs, "standin.err"), "a")
+        command = ["python3", STANDIN] + ([] if timer else ["--no-timer"]) + [resources]
+        if session is not None:
+            command.append(json.dumps(session))
+        self.proc = subprocess.Popen(command, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=self.err, text=True, bufsize=1)
         self.changes = queue.Queue()
+        self.session = queue.Queue()
         self.ready = threading.Event()
         threading.Thread(target=self._read, daemon=True).start()
         if not self.ready.wait(10):
@@ -153,6 +168,8 @@ class Standin:
             m = json.loads(line)
             if m.get("ready"):
                 self.ready.set()
+            elif "change" in m:
+                self.session.put((at, m))
             else:
                 self.changes.put((at, m))
 
@@ -163,6 +180,13 @@ class Standin:
     def wait_change(self, check, timeout=3.0):
         return _first(self.changes, check, timeout)
 
+    def wait_session(self, check, timeout=3.0):
+        return _first(self.session, check, timeout)
+
+    def say(self, request):
+        self.proc.stdin.write(json.dumps(request) + "\n")
+        self.proc.stdin.flush()
+
     def close(self):
         try:
             self.proc.stdin.close()
@@ -170,6 +194,10 @@ class Standin:
         except (OSError, subprocess.TimeoutExpired):
             self.proc.kill()
         self.err.close()
+
+
+def resources_of(programs):
+    return os.path.dirname(os.path.dirname(programs.server_js))
 
 
 def _key(programs):
@@ -198,14 +226,16 @@ def _tempo(i):
     return 90.0 + (i % 2) * 40.0 + (i % 37) * 0.5
 
 
-def through_live(programs, count, note):
-    """Phone → Song and Song → phone over the whole path."""
+def through_live(programs, count, note, timer=True):
+    """Phone → Song and Song → phone over the whole path; with `timer` False,
+    in a Live without Live.Base.Timer, where the display tick serves alone."""
     run = _start_server(programs)
     standin = None
     phone = None
-    out = {"phone → Song": [], "Song → phone": []}
+    suffix = "" if timer else " (display tick only)"
+    out = {"phone → Song" + suffix: [], "Song → phone" + suffix: []}
     try:
-        standin = Standin(os.path.dirname(os.path.dirname(programs.server_js)), programs.workdir)
+        standin = Standin(resources_of(programs), programs.workdir, timer=timer)
         phone = Phone(_key(programs))
         if phone.wait_state(lambda s: s["live"] and s["tempo"] is not None, 5) is None:
             raise RuntimeError("the phone never heard Live's state")
@@ -218,7 +248,7 @@ def through_live(programs, count, note):
             if at is None:
                 note(f"phones: command {i} never reached the Song")
             else:
-                out["phone → Song"].append(at - sent)
+                out["phone → Song" + suffix].append(at - sent)
             phone.wait_state(lambda s, b=bpm: s["tempo"] == b)
             # Commands land anywhere within the display tick, as a user's do.
             time.sleep(random.uniform(0.0, 0.1))
@@ -231,7 +261,7 @@ def through_live(programs, count, note):
             if at is None:
                 note(f"phones: Song change {i} never reached the phone")
             else:
-                out["Song → phone"].append(at - sent)
+                out["Song → phone" + suffix].append(at - sent)
             standin.wait_change(lambda s, b=bpm: abs(s["tempo"] - b) < 0.01, 0.5)
             time.sleep(random.uniform(0.0, 0.1))
     finally:
@@ -315,5 +345,8 @@ def run(programs, count, rounds, note):
     samples = {}
     samples.update(relay(programs, count, note))
     samples.update(through_live(programs, count, note))
+    samples.update(through_live(programs, count, note, timer=False))
+    from . import session
+    samples.update(session.run(programs, rounds, note))
     samples.update(memory(programs, rounds, 3.0, note))
     return samples

@@ -66,6 +66,114 @@ def growth_between(before, after):
     return sum(ns - before.get(tid, 0) for tid, ns in after.items())
 
 
+def threads(pid):
+    """How many threads the process runs, or None once it is gone."""
+    try:
+        return len(os.listdir(f"/proc/{pid}/task"))
+    except OSError:
+        return None
+
+
+def descriptor_count(pid):
+    """How many descriptors the process holds open, or None once it is gone."""
+    try:
+        return len(os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        return None
+
+
+_TCP_STATES = {"01": "established", "02": "syn-sent", "06": "time-wait", "07": "closed",
+               "08": "close-wait", "0A": "listening"}
+
+
+def _hex_address(text):
+    host, port = text.split(":")
+    if len(host) == 8:
+        host = ".".join(str(int(host[i:i + 2], 16)) for i in (6, 4, 2, 0))
+    else:
+        host = "[ipv6]"
+    return f"{host}:{int(port, 16)}"
+
+
+def _socket_kinds(pid):
+    """{inode: what the socket is} over the process's network namespace:
+    its protocol and, where there is one, its addresses or path."""
+    kinds = {}
+
+    def table(name):
+        try:
+            with open(f"/proc/{pid}/net/{name}") as f:
+                next(f)
+                return [line.split() for line in f]
+        except (OSError, StopIteration):
+            return []
+
+    for proto in ("tcp", "tcp6", "udp", "udp6"):
+        for cols in table(proto):
+            if len(cols) < 10:
+                continue
+            state = _TCP_STATES.get(cols[3], cols[3]) if proto.startswith("tcp") else "datagram"
+            kinds[cols[9]] = f"{proto} {_hex_address(cols[1])} -> {_hex_address(cols[2])} {state}"
+    for cols in table("unix"):
+        if len(cols) >= 7:
+            path = cols[7] if len(cols) > 7 else "unnamed"
+            kinds[cols[6]] = f"unix {'stream' if cols[4] == '0001' else 'datagram'} {path}"
+    for cols in table("netlink"):
+        if len(cols) >= 10:
+            kinds[cols[9]] = f"netlink protocol {cols[1]}"
+    return kinds
+
+
+def _unlisted_socket(pid, fd):
+    """What a socket that no table of its network lists is: its protocol.
+    A TCP socket is left out of the tables once closed (refused, reset, or
+    ended by its peer) and before it is bound or connected."""
+    try:
+        proto = os.getxattr(f"/proc/{pid}/fd/{fd}", "system.sockprotoname").rstrip(b"\0").decode()
+    except OSError:
+        return "unknown kind"
+    return f"{proto}, unbound or closed" if proto.startswith("TCP") else proto
+
+
+def descriptors(pid):
+    """{fd: what it points at} for each open descriptor: the file's path, a
+    pipe's inode, an anonymous inode's kind (eventfd, eventpoll, timerfd,
+    inotify...), or a socket's inode with its protocol and addresses. Empty
+    once the process is gone."""
+    found = _fd_targets(pid)
+    sockets = {fd: m.group(1) for fd, m in ((fd, _SOCKET.fullmatch(t)) for fd, t in found.items()) if m}
+    if sockets:
+        kinds = _socket_kinds(pid)
+        for fd, inode in sockets.items():
+            found[fd] += f" ({kinds.get(inode) or _unlisted_socket(pid, fd)})"
+    return found
+
+
+def state(pid):
+    """The one-letter state of the process (R, S, Z...), or None once gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return None
+
+
+def name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+def executable(pid):
+    """The path of the program the process runs, or None."""
+    try:
+        return os.readlink(f"/proc/{pid}/exe")
+    except OSError:
+        return None
+
+
 def children(pid):
     kids = []
     try:
@@ -86,12 +194,7 @@ def cmdline(pid):
 
 
 def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            state = f.read().rsplit(")", 1)[1].split()[0]
-        return state not in ("Z", "X")
-    except OSError:
-        return False
+    return state(pid) not in (None, "Z", "X")
 
 
 def child_running(pid, needle):
@@ -102,20 +205,26 @@ def child_running(pid, needle):
     return None
 
 
-def _socket_inodes(pid):
-    inodes = set()
+_SOCKET = re.compile(r"socket:\[(\d+)\]")
+
+
+def _fd_targets(pid):
+    """{fd: its /proc link} in the order of the descriptors."""
+    targets = {}
     try:
-        for fd in os.listdir(f"/proc/{pid}/fd"):
-            try:
-                target = os.readlink(f"/proc/{pid}/fd/{fd}")
-            except OSError:
-                continue
-            m = re.fullmatch(r"socket:\[(\d+)\]", target)
-            if m:
-                inodes.add(m.group(1))
+        fds = sorted(os.listdir(f"/proc/{pid}/fd"), key=int)
     except OSError:
-        pass
-    return inodes
+        return targets
+    for fd in fds:
+        try:
+            targets[int(fd)] = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            pass
+    return targets
+
+
+def _socket_inodes(pid):
+    return {m.group(1) for m in map(_SOCKET.fullmatch, _fd_targets(pid).values()) if m}
 
 
 def connected_to_port(pid, port):

@@ -16,7 +16,7 @@ BENCH_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # Each such process gets a network namespace of its own, with a loopback of
 # its own: two programs that both expect port 8096 can then run side by side
 # without seeing each other.
-ISOLATED = ["unshare", "-n", "--", "sh", "-c", 'ip link set lo up && exec "$0" "$@"']
+ISOLATED = [os.path.join(os.path.dirname(BENCH_DIR), "tests", "support", "in-own-network"), "--net-only"]
 
 _started = []
 

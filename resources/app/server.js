@@ -23,6 +23,7 @@
 const http = require('http');
 const dgram = require('dgram');
 const { isLoopback } = require('./lib/addresses');
+const { createConnectionCaps } = require('./lib/connection-caps');
 const { createLive } = require('./lib/live');
 const { createPhones } = require('./lib/phones');
 const { createRoutes } = require('./lib/routes');
@@ -44,6 +45,21 @@ const { silentPhoneMs: PHONE_SILENT_MS, lateMs: LATE_MS } = require('./lib/limit
 
 // How long /quit waits for its answer to drain before the process goes anyway.
 const QUIT_DRAIN_MS = 250;
+
+// A socket that has not sent a whole request head in this long is closed,
+// and so is one whose request (body included) takes longer than the second:
+// an idle or dribbling connection would otherwise hold a file for minutes.
+const HEAD_TIMEOUT_MS = 5000;
+const REQUEST_TIMEOUT_MS = 10000;
+
+// Every request the server answers has a head of a few hundred bytes.
+const MAX_HEAD_BYTES = 8192;
+
+// Connections the system may hold for the server to take: a flood fills a
+// short queue between two turns of the loop, and a phone's connection that
+// finds it full waits a second before it tries again. (The system may allow
+// fewer.)
+const LISTEN_BACKLOG = 4096;
 
 function noop() {}
 
@@ -73,6 +89,9 @@ function openBrowser(address) {
 }
 
 // Every option has the shipped value as its default; tests name their own.
+// port, scriptPort; liveWindowMs, phoneSilentMs, lateMs, handshakeMs,
+// headTimeoutMs, requestTimeoutMs: the time windows above; now: the clock,
+// in ms.
 function main(options = {}) {
   const env = process.env;
   const port = options.port ?? portFrom(env.VESK_PORT);
@@ -82,12 +101,21 @@ function main(options = {}) {
   const lateMs = options.lateMs ?? LATE_MS;
   const now = options.now ?? nowMs;
   const handshakeMs = options.handshakeMs;
+  const headTimeoutMs = options.headTimeoutMs ?? HEAD_TIMEOUT_MS;
+  const requestTimeoutMs = options.requestTimeoutMs ?? REQUEST_TIMEOUT_MS;
 
   const pairing = require('./lib/pairing').createPairing({ home: env.HOME || require('os').homedir(), now, handshakeMs });
 
   let stopped = false;
   let lastState = null;
-  const tcp = http.createServer();
+  const tcp = http.createServer({
+    headersTimeout: headTimeoutMs,
+    requestTimeout: Math.max(requestTimeoutMs, headTimeoutMs),
+    // Node looks for sockets past those times only this often.
+    connectionsCheckingInterval: Math.max(10, Math.min(1000, Math.floor(headTimeoutMs / 5))),
+    maxHeaderSize: MAX_HEAD_BYTES,
+  });
+  const caps = createConnectionCaps();
   const udp = dgram.createSocket('udp4');
 
   const phones = createPhones({
@@ -115,6 +143,15 @@ function main(options = {}) {
       lastState = text;
       phones.broadcast(text);
     },
+    onSession(text) {
+      phones.broadcast(text);
+    },
+    onPosition(text) {
+      phones.broadcast(text);
+    },
+    toScript(datagram) {
+      if (!stopped) udp.send(datagram, scriptPort, '127.0.0.1', noop);
+    },
   });
 
   function stopListening() {
@@ -139,6 +176,7 @@ function main(options = {}) {
     phones,
     reachable,
     isStopping: () => stopped,
+    now,
     // The listener goes first: whoever sent this probes the port right after
     // reading the answer and starts a new server once it is refused.
     quit(res) {
@@ -151,6 +189,30 @@ function main(options = {}) {
     },
   });
 
+  // A connection over the caps is turned away where Node itself turns away
+  // those past maxConnections: on the accepted handle, before a socket
+  // object is made for it. A flood brings thousands a second, and a socket
+  // object apiece would cost tens of MB and most of the server's time.
+  let admitted = null;
+  function screenConnections() {
+    const listener = tcp._handle;
+    const accept = listener.onconnection;
+    listener.onconnection = function screened(err, client) {
+      if (!err) {
+        const peer = {};
+        client.getpeername(peer);
+        if (!caps.admit(peer.address)) return client.close();
+        admitted = peer.address;
+      }
+      return accept.call(this, err, client);
+    };
+  }
+  // Node makes the socket and reports it within that call.
+  tcp.prependListener('connection', (socket) => {
+    const address = admitted;
+    admitted = null;
+    socket.once('close', () => caps.release(address));
+  });
   tcp.on('request', routes.request);
   tcp.on('upgrade', routes.upgrade);
 
@@ -178,7 +240,9 @@ function main(options = {}) {
   // once, and that datagram must not find the port closed. No host for TCP:
   // every interface, IPv6 and IPv4 alike, so phones on the Wi-Fi get in.
   udp.bind(port, '127.0.0.1', () => {
-    tcp.listen(port, () => {
+    live.askForSession();
+    tcp.listen({ port, backlog: LISTEN_BACKLOG }, () => {
+      screenConnections();
       if (!env.VESK_NO_BROWSER) openBrowser(`http://localhost:${port}/connect`);
     });
   });

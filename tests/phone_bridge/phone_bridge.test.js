@@ -24,6 +24,13 @@ const RESOURCES = path.join(BUNDLE, 'Contents', 'Resources');
 const MAC_ADDRESS = '10.213.7.1';
 const PHONE_ADDRESS = '10.213.7.2';
 
+// A set to play: two tracks, two scenes, a clip in each slot but one.
+const SESSION = {
+  tempo: 120,
+  scenes: ['Verse', 'Chorus'],
+  tracks: [{ name: 'Drums', clips: ['Beat', 'Fill'] }, { name: 'Keys', clips: [null, 'Chords'] }],
+};
+
 const refused = namespacesRefused(['curl']) || (!CHROMIUM && 'no Chromium installed')
   || (!fs.existsSync(path.join(BUNDLE, 'Contents/MacOS/VeskTrundle')) && `no built app at ${BUNDLE}`);
 if (refused) console.log(`# skipped: ${refused}`);
@@ -42,7 +49,7 @@ describe('a phone on the Wi-Fi drives Live through the app', { skip: refused }, 
     ({ mac, phone } = await makeWifi(MAC_ADDRESS, PHONE_ADDRESS));
 
     home = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-bridge-home-'));
-    standin = startStandin(RESOURCES, within(mac));
+    standin = startStandin(RESOURCES, within(mac), SESSION);
     await waitFor(() => standin.ready, 10000, `the stand-in to start: ${standin.log}`);
     app = spawn(within(mac)[0], [...within(mac).slice(1), path.join(BUNDLE, 'Contents/MacOS/VeskTrundle')], {
       stdio: 'ignore',
@@ -129,6 +136,29 @@ describe('a phone on the Wi-Fi drives Live through the app', { skip: refused }, 
     await page.tap('#up');
     await waitFor(() => standin.song.tempo === 134.5, 5000, 'the tempo to go up');
     assert.deepEqual(await page.evaluate('window.__blocked'), []);
+    assert.deepEqual(page.exceptions, []);
+  });
+
+  it("launches a scene and a clip from the phone's Session view", async () => {
+    assert.ok(page, 'the page from the test before');
+    const cell = (t, sc) => `#session-grid .clip[data-track="${t}"][data-scene="${sc}"]`;
+    await page.waitFor(`document.querySelectorAll('#session-grid .clip').length === 4`, 5000);
+    assert.equal(await page.evaluate(`document.querySelector('${cell(1, 1)}').textContent`), 'Chords');
+    const seen = (line) => standin.changes.some((m) => JSON.stringify(m) === JSON.stringify(line));
+
+    await page.evaluate(`document.querySelector('#session-grid .scene[data-scene="1"]').scrollIntoView({ block: 'center' })`);
+    await page.tap('#session-grid .scene[data-scene="1"]');
+    // Quantised: triggered first, then both tracks play the Chorus on the bar.
+    await waitFor(() => seen({ change: 'slot', track: 0, scene: 1, is_triggered: true }), 5000, 'the scene to be triggered');
+    for (const track of [0, 1]) {
+      await waitFor(() => seen({ change: 'track', track, playing_slot_index: 1 }), 5000, `track ${track} to play the Chorus`);
+    }
+    await page.waitFor(`document.querySelector('${cell(1, 1)}').classList.contains('playing')`, 5000);
+
+    await page.evaluate(`document.querySelector('${cell(0, 0)}').scrollIntoView({ block: 'center', inline: 'center' })`);
+    await page.tap(cell(0, 0));
+    await waitFor(() => seen({ change: 'track', track: 0, playing_slot_index: 0 }), 5000, 'the Beat to play on the next bar');
+    await page.waitFor(`document.querySelector('${cell(0, 0)}').classList.contains('playing')`, 5000);
     assert.deepEqual(page.exceptions, []);
   });
 });

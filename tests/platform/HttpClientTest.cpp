@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/HttpClient.h"
 #include "support/RogueHttpServer.h"
@@ -24,6 +26,12 @@ std::string head(int status, const std::string& extra) {
   return "HTTP/1.1 " + std::to_string(status) + " Whatever\r\n" + extra + "Connection: close\r\n\r\n";
 }
 std::string length(size_t n) { return "Content-Length: " + std::to_string(n) + "\r\n"; }
+
+int openDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
 
 long residentKiB() {
   std::string status = readFile("/proc/self/status");
@@ -77,6 +85,55 @@ TEST(HttpClient, OnlyAWholeBodyWithinTheBoundsIsAnAnswer) {
     EXPECT_LT(residentKiB() - before, 32 * 1024) << "the body kept arriving";
     EXPECT_EQ(calls, 1);
   }
+}
+
+// While the main thread is busy elsewhere, the network thread reads on its
+// own; a flood must then wait in the socket rather than pile up in the
+// reply, where the app would keep the memory it took. The kernel's buffers
+// of one loopback connection hold a few MB; the flood sends far more than
+// that in the time unless the client stops reading.
+TEST(HttpClient, AFloodWaitsInTheSocketWhileTheMainThreadIsBusy) {
+  ensureApplication();
+  RogueHttpServer peer(Way::Flood, head(200, ""));
+  ASSERT_TRUE(peer.listening());
+  platform::HttpClient client;
+  int calls = 0;
+  std::optional<std::string> answer = "<not called>";
+  client.get({peer.url("/status"), 5s, 64 << 10}, [&](std::optional<std::string> body) {
+    ++calls;
+    answer = std::move(body);
+  });
+  ASSERT_TRUE(pumpUntil([&] { return peer.bytesSent() > 0; }, 5s)) << "the request never reached the peer";
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(pumpUntil([&] { return calls > 0; }, 5s)) << "no completion";
+  EXPECT_EQ(answer, std::nullopt);
+  EXPECT_LT(peer.bytesSent(), size_t{24} << 20);
+}
+
+// A burst of requests to a peer that refuses them opens parallel
+// connections; once the client is idle, none of their sockets stays open.
+TEST(HttpClient, RefusedConnectionsLeaveNoSocketOnceIdle) {
+  ensureApplication();
+  std::string url;
+  {
+    RogueHttpServer gone(Way::CutOff, "");
+    url = gone.url("/status");
+  }
+  platform::HttpClient client;
+  int calls = 0;
+  auto burst = [&](int requests) {
+    calls = 0;
+    for (int i = 0; i < requests; ++i) client.get({url, 2s, 1000}, [&](std::optional<std::string>) { ++calls; });
+    ASSERT_TRUE(pumpUntil([&] { return calls == requests; }, 5s)) << "no completion";
+  };
+  // The first request starts what the client keeps for good (its network
+  // thread and that thread's wake-up descriptor).
+  burst(1);
+  pumpEvents(1500ms);
+  const int settled = openDescriptors();
+  burst(8);
+  EXPECT_TRUE(pumpUntil([&] { return openDescriptors() <= settled; }, 3s))
+      << openDescriptors() - settled << " descriptors more than before the burst";
 }
 
 }  // namespace

@@ -4,12 +4,10 @@ its app started in a private mount and network namespace where every `node`
 on PATH (and /usr/bin/node) is hidden. Its server must answer /status, and
 it must be the bundle's own runtime that runs it."""
 
-import fcntl
 import json
 import os
 import signal
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
@@ -19,15 +17,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.environ.get("VESK_SOURCE_DIR", os.path.dirname(os.path.dirname(HERE)))
 BUNDLE = os.environ.get("VESK_APP_BUNDLE", "")
+IN_OWN_NETWORK = os.path.join(SOURCE, "tests", "support", "in-own-network")
 APP = "Vesk Trundle.app"
 PORT = 8096
-
-
-def loopback_up():
-    # SIOCGIFFLAGS / SIOCSIFFLAGS with IFF_UP, as `ip link set lo up` does.
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        flags = struct.unpack("16sH", fcntl.ioctl(s, 0x8913, struct.pack("16sH", b"lo", 0))[:18])[1]
-        fcntl.ioctl(s, 0x8914, struct.pack("16sH", b"lo", flags | 1))
 
 
 def hide_every_node(blank):
@@ -72,7 +64,6 @@ def server_of(app_pid):
 
 def inside(root):
     """Runs in the private namespaces; prints one JSON line of findings."""
-    loopback_up()
     blank = os.path.join(root, "blank")
     open(blank, "w").close()
     os.chmod(blank, 0)
@@ -115,9 +106,9 @@ class ReleaseImage(unittest.TestCase):
     def test_runs_where_no_node_exists(self):
         if not os.path.isfile(os.path.join(BUNDLE, "Contents/Resources/app/server.js")):
             self.skipTest(f"no built bundle at {BUNDLE!r}")
-        probe = subprocess.run(["unshare", "-m", "-n", "true"], capture_output=True)
+        probe = subprocess.run([IN_OWN_NETWORK, "true"], capture_output=True)
         if probe.returncode != 0:
-            self.skipTest("private mount and network namespaces were refused here (unshare -mn needs root): "
+            self.skipTest("namespaces of its own were refused here (they need root): "
                           + probe.stderr.decode(errors="replace").strip())
         with tempfile.TemporaryDirectory() as root:
             image = os.path.join(root, "Vesk-Trundle.tar.gz")
@@ -130,8 +121,7 @@ class ReleaseImage(unittest.TestCase):
             with open(node, "rb") as f:
                 self.assertEqual(f.read(4), b"\x7fELF")
 
-            run = subprocess.run(["unshare", "-m", "-n", "--propagation", "private",
-                                  sys.executable, os.path.abspath(__file__), "--inside", root],
+            run = subprocess.run([IN_OWN_NETWORK, sys.executable, os.path.abspath(__file__), "--inside", root],
                                  capture_output=True, timeout=120)
             self.assertEqual(run.returncode, 0, run.stderr.decode(errors="replace"))
             found = json.loads(run.stdout.decode().strip().splitlines()[-1])

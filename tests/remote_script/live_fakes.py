@@ -17,6 +17,7 @@ from pathlib import Path
 TESTS = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(TESTS / "live_standin"))
 from live_standin import CInstance, Song, framework_modules  # noqa: E402
+from live_timer import Timer, run_timers  # noqa: E402
 
 PACKAGE = TESTS.parent / "resources" / "VeskTrundle"
 NAME = "VeskTrundle"
@@ -31,6 +32,13 @@ FIRST_STATE = (b"/vesk/state\x00,ifi\x00\x00\x00\x00"
                b"\x00\x00\x00\x00" b"\x42\xf0\x00\x00" b"\x00\x00\x00\x00")
 SERVER_PORT = 8096
 RELOAD_PORT = 7600
+# What the script says of the session and the song's position; the transport's tests look past it.
+SESSION_ADDRESSES = (b"/vesk/position\x00", b"/vesk/begin\x00", b"/vesk/end\x00", b"/vesk/song\x00", b"/vesk/track\x00",
+                     b"/vesk/scene\x00", b"/vesk/clips\x00")
+
+
+def is_session(datagram):
+    return datagram.startswith(SESSION_ADDRESSES)
 
 
 def state_datagram(playing, tempo, metronome):
@@ -53,9 +61,11 @@ class SurfaceTestCase(unittest.TestCase):
         shutil.copytree(str(PACKAGE), str(self.package_dir),
                         ignore=shutil.ignore_patterns("__pycache__"))
 
-        saved = {name: sys.modules.get(name) for name in ("_Framework", "_Framework.ControlSurface")}
+        saved = {name: sys.modules.get(name) for name in ("_Framework", "_Framework.ControlSurface", "Live", "Live.Base")}
         sys.modules.update(framework_modules())
         self.addCleanup(self._restore_modules, saved)
+        # Timers left running by a test that failed must not serve the next.
+        self.addCleanup(Timer.running_timers.clear)
 
         # Rewritten files must never be shadowed by bytecode cached from the
         # old ones within the same second.
@@ -111,22 +121,29 @@ class SurfaceTestCase(unittest.TestCase):
         finally:
             sock.close()
 
-    def receive(self, sock, timeout=2.0):
-        """The next datagram on sock, or None after timeout seconds."""
-        sock.settimeout(timeout)
-        try:
-            return sock.recvfrom(2048)[0]
-        except socket.timeout:
-            return None
+    def receive(self, sock, timeout=2.0, session=False):
+        """The next datagram on sock, or None after timeout seconds; those of
+        the session are passed over unless `session`."""
+        deadline = time.monotonic() + timeout
+        while True:
+            sock.settimeout(max(0.0001, deadline - time.monotonic()))
+            try:
+                datagram = sock.recvfrom(65536)[0]
+            except socket.timeout:
+                return None
+            if session or not is_session(datagram):
+                return datagram
 
-    def drain(self, sock):
+    def drain(self, sock, session=False):
         sock.setblocking(False)
         datagrams = []
         while True:
             try:
-                datagrams.append(sock.recvfrom(2048)[0])
+                datagram = sock.recvfrom(65536)[0]
             except BlockingIOError:
                 return datagrams
+            if session or not is_session(datagram):
+                datagrams.append(datagram)
 
     def tick_until(self, surface, condition, timeout=2.0):
         """Drives the surface the way Live's display timer does, only faster,
@@ -137,6 +154,17 @@ class SurfaceTestCase(unittest.TestCase):
             if condition():
                 return True
             time.sleep(0.01)
+        return False
+
+    def pass_until(self, condition, timeout=2.0):
+        """Runs Live's timers alone, without a display update, until
+        condition() holds; answers whether it did in time."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            run_timers(time.monotonic())
+            if condition():
+                return True
+            time.sleep(0.002)
         return False
 
     def tick_for(self, surface, seconds):
@@ -159,3 +187,22 @@ class SurfaceTestCase(unittest.TestCase):
         finally:
             sock.close()
         return False
+
+
+def parse_osc(datagram):
+    """(address, [arguments]) of an OSC message of i, f and s arguments."""
+    def string(at):
+        end = datagram.index(b"\x00", at)
+        return datagram[at:end], (end // 4 + 1) * 4
+    address, at = string(0)
+    tags, at = string(at)
+    args = []
+    for tag in tags[1:].decode():
+        if tag == "s":
+            text, at = string(at)
+            args.append(text.decode("utf-8"))
+        else:
+            args.append(struct.unpack(">" + tag, datagram[at:at + 4])[0])
+            at += 4
+    assert at == len(datagram), "trailing bytes in %r" % datagram
+    return address.decode(), args

@@ -10,8 +10,10 @@ from live_fakes import PACKAGE
 # must be looked up in the 3.7 documentation before it is added.
 KNOWN_IN_PYTHON_3_7 = {
     "_Framework.ControlSurface": {"ControlSurface"},
+    "collections": {"deque"},
     "importlib": {"reload"},
     "ipaddress": {"ip_address"},
+    "Live": {"Base"},
     "math": {"isfinite"},
     "socket": {"socket", "AF_INET", "SOCK_DGRAM"},
     "struct": {"pack", "unpack", "error"},
@@ -47,7 +49,7 @@ def names_from_outside(tree):
 
 class PackageTest(unittest.TestCase):
     def test_version_file_is_what_the_app_compares(self):
-        self.assertEqual((PACKAGE / "VERSION").read_bytes(), b"1.1.0\n")
+        self.assertEqual((PACKAGE / "VERSION").read_bytes(), b"1.2.0\n")
 
     def test_runs_on_the_python_of_live_11(self):
         # Python 3.8 and later can parse as 3.7 would; 3.7 itself parses as 3.7.

@@ -2,7 +2,7 @@ import shutil
 import subprocess
 import unittest
 
-from live_fakes import HEARTBEAT, RELOAD, RELOAD_PORT, SERVER_PORT, SurfaceTestCase
+from live_fakes import HEARTBEAT, RELOAD, RELOAD_PORT, SERVER_PORT, SurfaceTestCase, Timer
 
 NEW_HEARTBEAT = b"/vesk/live/new\x00\x00,\x00\x00\x00"
 
@@ -143,10 +143,11 @@ class ReloadTest(SurfaceTestCase):
         self.send(b"still mine")
         self.assertEqual(self.receive(squatter), b"still mine")
 
-    def test_reloads_keep_exactly_one_set_of_listeners(self):
+    def test_reloads_keep_exactly_one_set_of_listeners_and_one_timer(self):
         surface = self.make_surface()
-        one_each = {"is_playing": 1, "tempo": 1, "metronome": 1}
-        self.assertEqual(self.song.listener_counts(), one_each)
+        one_set = self.song.listener_total()
+        self.assertEqual({name: self.song.listener_counts()[name] for name in ("is_playing", "tempo", "metronome", "current_song_time")},
+                         {"is_playing": 1, "tempo": 1, "metronome": 1, "current_song_time": 1})
         good = (self.package_dir / "core.py").read_text()
         # A reload to new code, one whose code does not load, and the mended one.
         for name, text in [("new code", good + "\nHEARTBEAT = %r\n" % NEW_HEARTBEAT),
@@ -155,13 +156,15 @@ class ReloadTest(SurfaceTestCase):
             with self.subTest(name):
                 self.rewrite("core", text)
                 self.assertTrue(self.reload_and_wait(surface))
-                self.assertEqual(self.song.listener_counts(), one_each)
+                self.assertEqual(self.song.listener_total(), one_set)
+                self.assertEqual([timer._callback.__self__ for timer in Timer.running_timers], [surface._core])
                 # The old core hears nothing more: one change, one report.
                 self.drain(self.server)
                 self.song.tempo += 1
                 self.assertEqual(len(self.drain(self.server)), 1)
         surface.disconnect()
-        self.assertEqual(self.song.listener_counts(), {"is_playing": 0, "tempo": 0, "metronome": 0})
+        self.assertEqual(self.song.listener_total(), 0)
+        self.assertEqual(Timer.running_timers, [])
 
     def test_disconnect_lets_go_of_the_port(self):
         surface = self.make_surface()

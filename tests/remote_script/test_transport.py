@@ -202,7 +202,8 @@ class RefusingLiveTest(SurfaceTestCase):
         self.assertEqual((surface.logged, surface.shown), ([], []))
         # What could be let go of was.
         song.refused.clear()
-        self.assertEqual(song.listener_counts(), {"is_playing": 1, "tempo": 0, "metronome": 0})
+        self.assertEqual(song.listener_total(), 1)
+        self.assertEqual(song.listener_counts()["is_playing"], 1)
 
 
 class EarlierSurfaceTest(SurfaceTestCase):

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "ServerFixture.h"
@@ -69,6 +71,31 @@ pid_t serverChildOf(pid_t parent) {
   return -1;
 }
 
+// The TCP ports a process listens on: its sockets' inodes looked up in the
+// kernel's tables for its network namespace.
+std::set<int> listeningPorts(pid_t pid) {
+  std::set<std::string> inodes;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for (const auto& fd : fs::directory_iterator(proc + "/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::set<int> ports;
+  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+    std::istringstream lines(readFile(proc + table));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state == "0A" && inodes.count(inode)) ports.insert(std::stoi(local.substr(local.find(':') + 1), nullptr, 16));
+    }
+  }
+  return ports;
+}
+
 // Orphans of the app come to this process, so a server the app left behind
 // can be seen and waited for instead of vanishing into init.
 struct Subreaper {
@@ -83,7 +110,7 @@ struct RunningApp {
   pid_t server = -1;
   const uint16_t port = testing_support::freePort();
 
-  RunningApp() {
+  explicit RunningApp(std::map<std::string, std::string> extra = {}) {
     fs::create_directories(dir / "home");
     fs::create_directories(dir / "library");
     fs::create_directories(dir / "runtime");
@@ -95,6 +122,7 @@ struct RunningApp {
                                            {"XDG_RUNTIME_DIR", dir / "runtime"},
                                            {"VESK_PORT", std::to_string(port)}};
     if (const char* path = std::getenv("PATH")) env["PATH"] = path;
+    env.merge(extra);
     platform::LaunchOptions options;
     options.executable = std::string(VESK_APP_BUNDLE) + "/Contents/MacOS/VeskTrundle";
     options.environment = platform::Environment(std::move(env));
@@ -170,6 +198,22 @@ TEST(RealServer, TheAppStartsItAtLaunchAndStopsItWhenAskedToQuit) {
     EXPECT_EQ(errno, ESRCH);
     EXPECT_EQ(connectLocal(run.port), -1);
   }
+}
+
+// Options of the user's own Node runs never reach the server: a debugger
+// asked for on every interface opens nothing, and no NODE_ variable is
+// there to be read.
+TEST(RealServer, TheUsersNodeOptionsNeverReachTheServer) {
+  SKIP_WITHOUT_THE_REAL_SERVER();
+  Subreaper subreaper;
+  RunningApp run({{"NODE_OPTIONS", "--inspect=0.0.0.0:0"}, {"NODE_PATH", "/nonexistent/node_modules"}});
+  ASSERT_TRUE(run.startAndFindServer());
+  EXPECT_EQ(listeningPorts(run.server), std::set<int>{run.port});
+  std::istringstream environ(readFile("/proc/" + std::to_string(run.server) + "/environ"));
+  std::set<std::string> names;
+  for (std::string entry; std::getline(environ, entry, '\0');) names.insert(entry.substr(0, entry.find('=')));
+  EXPECT_EQ(names.count("NODE_OPTIONS") + names.count("NODE_PATH"), 0u);
+  EXPECT_EQ(names.count("VESK_PARENT_PIPE"), 1u);
 }
 
 TEST(RealServer, AfterTheAppIsKilledTheServerEndsWithinASecond) {

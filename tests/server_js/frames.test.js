@@ -6,6 +6,7 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('crypto');
+const fs = require('fs');
 const net = require('net');
 const s = require('./support');
 
@@ -108,11 +109,25 @@ function rawPhone(key) {
         // Everything the server sent, once it has closed the connection.
         ended: () => ended.then(after),
         destroy: () => socket.destroy(),
+        // Writes `bytes` over and over, as fast as the server takes them, until
+        // it hangs up; resolves how many bytes went out.
+        flood: (bytes) => new Promise((done) => {
+          let written = 0;
+          const more = () => {
+            while (!socket.destroyed && socket.writable) {
+              written += bytes.length;
+              if (!socket.write(bytes)) return socket.once('drain', more);
+            }
+            return undefined;
+          };
+          socket.once('close', () => done(written));
+          more();
+        }),
       });
     });
     socket.write(`GET /phone HTTP/1.1\r\nHost: 127.0.0.1:${s.PORT}\r\nUpgrade: websocket\r\n` +
       `Connection: Upgrade\r\nSec-WebSocket-Key: ${nonce}\r\nSec-WebSocket-Version: 13\r\n` +
-      'Sec-WebSocket-Extensions: permessage-deflate\r\n\r\n');
+      'Sec-WebSocket-Extensions: permessage-deflate\r\nSec-WebSocket-Protocol: chat, superchat\r\n\r\n');
   });
 }
 
@@ -147,9 +162,7 @@ describe('the WebSocket end', () => {
       ['a fragmented close', [frame(0x8, Buffer.from([3, 232]), { fin: false })], 1002],
       ['a continuation with nothing to continue', [frame(0x0, 'x')], 1002],
       ['a new message inside a fragmented one', [text('{"type"', { fin: false }), text(':"stop"}')], 1002],
-      ['a 16-bit length for a short payload', [text('{"type":"stop"}', { wide: 16 })], 1002],
-      ['a 64-bit length for a short payload', [text('{"type":"stop"}', { wide: 64 })], 1002],
-      ['a 64-bit length with its top bit set', [frame(0x1, '', { length: 2n ** 63n })], 1002],
+      ['a 64-bit length with its top bit set', [frame(0x1, '', { length: 2n ** 63n })], 1009],
       // The cap is read from the header: the payload never has to arrive.
       ['a declared length one byte over the cap', [frame(0x1, '', { length: 4097 })], 1009],
       ['a declared length of 4 GiB', [frame(0x1, '', { length: 2 ** 32 })], 1009],
@@ -196,6 +209,9 @@ describe('the WebSocket end', () => {
       ['an empty first fragment', [text('', { fin: false }), frame(0x0, '{"type":"stop"}')], osc('/vesk/stop')],
       ['the largest message allowed, then a command', [
         text(' '.repeat(4096 - 15) + '{"type":"stop"}')], osc('/vesk/stop')],
+      // Longer than needed, but the length all the same.
+      ['a 16-bit length for a short payload', [text('{"type":"play"}', { wide: 16 })], osc('/vesk/play')],
+      ['a 64-bit length for a short payload', [text('{"type":"stop"}', { wide: 64 })], osc('/vesk/stop')],
     ];
     for (const [name, frames, datagram] of cases) {
       phone.send(Buffer.concat(frames));
@@ -227,7 +243,7 @@ describe('the WebSocket end', () => {
   });
 
   it('refuses a malformed opening handshake before it upgrades', async () => {
-    const ask = (headers) => s.raw(`GET /phone HTTP/1.1\r\nHost: 127.0.0.1:${s.PORT}\r\n${headers}\r\n`);
+    const ask = (headers, method = 'GET') => s.raw(`${method} /phone HTTP/1.1\r\nHost: 127.0.0.1:${s.PORT}\r\n${headers}\r\n`);
     const nonce = crypto.randomBytes(16).toString('base64');
     const good = { upgrade: 'Upgrade: websocket', connection: 'Connection: Upgrade', key: `Sec-WebSocket-Key: ${nonce}`, version: 'Sec-WebSocket-Version: 13' };
     const cases = [
@@ -238,14 +254,69 @@ describe('the WebSocket end', () => {
       ['Upgrade other than websocket', { upgrade: 'Upgrade: h2c' }, 400],
       ['version 8', { version: 'Sec-WebSocket-Version: 8' }, 426],
       ['no version', { version: '' }, 426],
+      ['a method other than GET', {}, 405, 'PUT'],
     ];
-    for (const [name, change, status] of cases) {
+    for (const [name, change, status, method] of cases) {
       const headers = Object.values({ ...good, ...change }).filter(Boolean).map((h) => h + '\r\n').join('');
-      const answer = (await ask(headers)).toString('latin1');
+      const answer = (await ask(headers, method)).toString('latin1');
       assert.match(answer, new RegExp(`^HTTP/1.1 ${status} `), name);
       if (status === 426) assert.match(answer, /\r\nSec-WebSocket-Version: 13\r\n/i, name);
     }
     assert.equal((await s.status()).phones, 0);
     assert.ok(s.running(server));
+  });
+});
+
+describe('a phone that floods', () => {
+  const run = s.serverEachTest();
+  const rssKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+  const repeat = (one, times) => Buffer.concat(new Array(times).fill(one));
+
+  it('is closed with 1008 whatever it floods with, holds no memory for it, and others still get in', async () => {
+    const server = await run.start();
+    // The WebSocket end is loaded at the first phone: count from there.
+    const first = await rawPhone(server.key);
+    first.destroy();
+    const before = rssKiB(server.pid);
+    const floods = [
+      // None of these is a message: the WebSocket end reports none of them
+      // to the server, and empty fragments add nothing to a message's size.
+      ['empty fragments', [text('', { fin: false })], frame(0x0, '', { fin: false })],
+      ['unasked-for pongs', [], frame(0xa, 'pong')],
+      ['pings', [], frame(0x9, 'ping')],
+      ['the largest allowed messages', [], text(' '.repeat(4096 - 15) + '{"type":"stop"}')],
+    ];
+    for (const [name, opening, one] of floods) {
+      // Eight at once, as many as may connect.
+      const phones = await Promise.all(Array.from({ length: 8 }, () => rawPhone(server.key)));
+      for (const p of phones) p.send(Buffer.concat(opening));
+      const unit = repeat(one, Math.ceil(65536 / one.length));
+      await Promise.all(phones.map((p) => s.withTimeout(p.flood(unit), 5000, `${name}: the flood to end`)));
+      for (const p of phones) {
+        const sent = await p.ended();
+        const last = sent[sent.length - 1];
+        assert.equal(last.opcode, 0x8, name);
+        assert.equal(closeCode(last), 1008, name);
+      }
+      await s.waitFor(async () => (await s.status()).phones === 0, 2000, `${name}: every flooding phone dropped`);
+      const phone = await run.phone();
+      assert.equal((await phone.nextMessage()).type, 'state', name);
+      phone.terminate();
+    }
+    assert.ok(rssKiB(server.pid) - before < 24 * 1024, `RSS grew from ${before} to ${rssKiB(server.pid)} KiB`);
+    assert.ok(s.running(server));
+  });
+
+  it('closes a message that never ends, however slowly its empty fragments come', async () => {
+    const server = await run.start();
+    const phone = await rawPhone(server.key);
+    phone.send(text('{"type":', { fin: false }));
+    // Within the budget: 40 a second.
+    for (let i = 0; i < 100 && !phone.sent().some((f) => f.opcode === 0x8); i += 1) {
+      phone.send(frame(0x0, '', { fin: false }));
+      await s.sleep(25);
+    }
+    const sent = await phone.ended();
+    assert.equal(closeCode(sent[sent.length - 1]), 1008);
   });
 });

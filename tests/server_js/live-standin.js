@@ -10,12 +10,15 @@ const readline = require('readline');
 const STANDIN = path.resolve(__dirname, '../live_standin/live_standin.py');
 
 // resources: the folder holding VeskTrundle/. prefix: a command to run it
-// under, such as nsenter into the Mac's namespace.
-function startStandin(resources, prefix = []) {
-  const command = [...prefix, 'python3', STANDIN, resources];
+// under, such as nsenter into the Mac's namespace. session: the set it hosts
+// (see live_song.build_song), none by default.
+function startStandin(resources, prefix = [], session = null) {
+  const command = [...prefix, 'python3', STANDIN, resources, ...(session ? [JSON.stringify(session)] : [])];
   const child = spawn(command[0], command.slice(1), { stdio: ['pipe', 'pipe', 'pipe'] });
   child.song = null;
   child.songs = [];
+  // The session's changes, in the order the stand-in printed them.
+  child.changes = [];
   child.ready = false;
   child.log = '';
   child.stderr.on('data', (d) => { child.log += d; });
@@ -23,6 +26,8 @@ function startStandin(resources, prefix = []) {
     const m = JSON.parse(line);
     if (m.ready) {
       child.ready = true;
+    } else if (m.change) {
+      child.changes.push(m);
     } else {
       child.song = m;
       child.songs.push(m);

@@ -125,25 +125,36 @@ describe('bar and beat', () => {
     for (const [beats, num, den, text] of cases) assert.equal(beat.barBeat(beats, num, den).text, text, `${beats} in ${num}/${den}`);
   });
 
-  it('takes the reported position, else counts on at the tempo, from the top at each start', () => {
-    const at = (a, t) => Math.round(beat.position(a, t) * 1000) / 1000;
-    // [what Live said, in order (playing, tempo, songTime or null, at ms)], [time asked] → quarter notes
+  it('counts on from the reported position at the tempo, and knows nothing before a report', () => {
+    const at = (a, t) => (a === null ? null : Math.round(beat.position(a, t) * 1000) / 1000);
+    // [what Live said, in order (playing, tempo, reported beats or null, at ms)], [time asked] → quarter notes
     const cases = [
-      [[[true, 120, null, 0]], 1000, 2, 'counted from the start at 120 bpm'],
-      [[[true, 120, null, 0], [true, 60, null, 1000]], 2000, 3, 'a change of tempo keeps what was counted'],
-      [[[true, 120, null, 0], [false, 120, null, 1500]], 9000, 3, 'stopped: the count stands still'],
-      [[[true, 120, null, 0], [false, 120, null, 1500], [true, 120, null, 5000]], 5500, 1, 'played again: from the top'],
-      [[[true, 120, 16, 0]], 500, 17, 'a reported position counts on from there'],
-      [[[true, 120, null, 0], [true, 120, 32.5, 1000]], 1000, 32.5, 'and replaces the count'],
+      [[[true, 120, null, 0]], 1000, null, 'playing, but no position reported yet'],
+      [[[true, 120, 13.5, 0]], 0, 13.5, 'a report mid-bar stands at once'],
+      [[[true, 120, 16, 0]], 500, 17, 'and counts on at the tempo'],
+      [[[true, 120, 16, 0], [true, 60, null, 1000]], 2000, 19, 'a change of tempo keeps what was counted'],
+      [[[true, 120, 16, 0], [false, 120, null, 1500]], 9000, 19, 'stopped: the count stands still'],
+      [[[true, 120, 16, 0], [true, 120, 4, 100]], 100, 4, 'a report replaces the count (a loop)'],
       [[[false, 120, 7.25, 0]], 5000, 7.25, 'a position reported while stopped stands'],
-      [[[true, 120, null, 1000]], 500, 0, 'a clock before the anchor: no count back'],
-      [[[true, null, null, 0]], 1000, 0, 'no tempo: no count'],
+      [[[false, 120, 7.25, 0], [true, 120, null, 1000]], 1500, 8.25, 'played again: on from where it stood'],
+      [[[true, 120, 2, 1000]], 500, 2, 'a clock before the anchor: no count back'],
+      [[[true, null, 2, 0]], 1000, 2, 'no tempo: no count'],
     ];
     for (const [said, t, beats, what] of cases) {
       let a = null;
-      for (const [playing, tempo, songTime, when] of said) a = beat.anchor(a, { playing, tempo, songTime, at: when });
+      for (const [playing, tempo, reported, when] of said) a = beat.anchor(a, { playing, tempo, beats: reported, at: when });
       assert.equal(at(a, t), beats, what);
     }
+  });
+
+  it('flashes on each new beat, not on a report a hair behind the count', () => {
+    // [beat last counted, beat now] → flash
+    const cases = [
+      [null, 0, false], [0, 0, false], [0, 1, true], [3, 7, true],
+      [5, 4, false], // a report just behind the boundary the count crossed
+      [8, 0, true], // a loop back to the top
+    ];
+    for (const [last, counted, flash] of cases) assert.equal(beat.flashes(last, counted), flash, `${last} → ${counted}`);
   });
 });
 

@@ -78,7 +78,7 @@ describe('phones', () => {
     await phonesAre(8);
   });
 
-  it('closes a phone that sends more than 4 KiB at once or 50 messages in a second', async () => {
+  it('closes a phone that sends more than 4 KiB at once, or past its 50 messages and 64 KiB a second', async () => {
     await run.start();
     const closed = (ws) => new Promise((resolve) => ws.once('close', (code) => resolve(code)));
 
@@ -92,13 +92,21 @@ describe('phones', () => {
     const chatty = await run.phone();
     const calm = await run.phone();
     const chattyClosed = closed(chatty);
-    for (let i = 0; i < 51; i += 1) chatty.send('{"type":"stop"}');
+    // Twice the allowance at once: over it however slowly the server reads.
+    for (let i = 0; i < 100; i += 1) chatty.send('{"type":"stop"}');
     assert.equal(await chattyClosed, 1008);
 
-    // 50 in one burst, then 50 more a second later: within the cap.
+    // Few messages, but many bytes: the bytes count as well.
+    const heavy = await run.phone();
+    const heavyClosed = closed(heavy);
+    for (let i = 0; i < 34; i += 1) heavy.send('x'.repeat(4000));
+    assert.equal(await heavyClosed, 1008);
+
+    // 50 in one burst, then 50 more a second later, and 60 KB: within the cap.
     for (let i = 0; i < 50; i += 1) calm.send('{"type":"stop"}');
     await s.sleep(1050);
-    for (let i = 0; i < 50; i += 1) calm.send('{"type":"stop"}');
+    for (let i = 0; i < 35; i += 1) calm.send('{"type":"stop"}');
+    for (let i = 0; i < 15; i += 1) calm.send('x'.repeat(4000));
     await s.sleep(200);
     assert.equal(calm.readyState, s.WebSocket.OPEN);
     await phonesAre(1);

@@ -70,8 +70,22 @@ function isScriptCommand(msg) {
     const on = msg.readInt32BE(20);
     return on === 0 || on === 1;
   }
-  return false;
+  return SESSION_COMMANDS.some(([address, count, switched]) => {
+    const head = osc(address, 'i'.repeat(count), new Array(count).fill(0)).subarray(0, msg.length - 4 * count);
+    if (msg.length !== head.length + 4 * count || !msg.subarray(0, head.length).equals(head)) return false;
+    const args = Array.from({ length: count }, (_, i) => msg.readInt32BE(head.length + 4 * i));
+    return args.every((a, i) => a >= 0 && (!switched || i < count - 1 || a <= 1));
+  });
 }
+
+// The session's commands to the script, and the server's request for the
+// whole set: [address, int32 arguments, last one 0 or 1].
+const SESSION_COMMANDS = [
+  ['/vesk/sync', 0, false], ['/vesk/stopall', 0, false], ['/vesk/undo', 0, false],
+  ['/vesk/scene/fire', 1, false], ['/vesk/track/stop', 1, false], ['/vesk/record', 1, true],
+  ['/vesk/clip/fire', 2, false], ['/vesk/clip/stop', 2, false],
+  ['/vesk/mute', 2, true], ['/vesk/solo', 2, true], ['/vesk/arm', 2, true],
+];
 
 function isStateMessage(text) {
   let m;

@@ -7,6 +7,7 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const s = require('./support');
 const { CHROMIUM, launchChromium } = require('./chromium');
+const { report } = require('./session-fixture');
 
 const WIDTH = 390;
 const HEIGHT = 844;
@@ -53,12 +54,18 @@ describe('the web remote in a phone-sized browser', { skip: !CHROMIUM && 'no Chr
     assert.equal(await page.evaluate(text('live')), 'Live connected');
     assert.equal(await page.evaluate(text('transport')), 'Stopped');
     assert.equal(await page.evaluate(`document.getElementById('metronome').checked`), false);
+    // No bar.beat until Live says where the song is; then at once, mid-bar.
+    assert.equal(await page.evaluate(`document.querySelector('.beat').hidden`), true);
+    await s.sendDatagram(report('/vesk/song', 0, 0, 0, 4, 4, 0));
+    await s.sendDatagram(s.osc('/vesk/position', 'if', [13, 0.5]));
+    await page.waitFor(`!document.querySelector('.beat').hidden`);
+    assert.equal(await page.evaluate(text('beat')), '4.2');
     await s.sendDatagram(s.liveState(1, 140, 1));
     await page.waitFor(`document.getElementById('tempo').value === '140.0'`);
     assert.equal(await page.evaluate(text('transport')), 'Playing');
     assert.equal(await page.evaluate(`document.getElementById('metronome').checked`), true);
     assert.equal(await page.evaluate(`document.getElementById('play').disabled`), false);
-    // Counted on at the tempo from the start: a flash on each new beat.
+    // Counted on at the tempo from there, with no further report: a flash on each new beat.
     const flashed = await page.evaluate(`new Promise((resolve) => {
       const seen = [];
       const flash = document.getElementById('beat-flash');
@@ -69,8 +76,7 @@ describe('the web remote in a phone-sized browser', { skip: !CHROMIUM && 'no Chr
       });
       watch.observe(flash, { attributes: true });
     })`);
-    assert.match(flashed[0], /^1\.[2-4]$/, `bar.beat: ${flashed}`);
-    assert.notEqual(flashed[0], flashed[1]);
+    assert.deepEqual(flashed, ['4.3', '4.4']);
   });
 
   it('stops only on a hold while playing, and plays at a tap', async () => {

@@ -32,9 +32,9 @@ const { LIVE_REPORT } = require(path.join(path.dirname(SERVER), 'lib', 'phone-pr
 // The tempo range and the link's windows, as the server and the page have them.
 const LIMITS = require(path.join(path.dirname(SERVER), 'lib', 'limits.json'));
 
-// The phone side is the ws package, installed for the tests only (the
-// server has a WebSocket end of its own); a source tree with its packages
-// installed beside the server has it there.
+// The phone side is the ws package's client (and axe-core the pages'
+// checker), from the test packages when given; a source tree with its
+// packages installed beside the server has them there.
 const testModule = (name) => (process.env.VESK_TEST_NODE_MODULES
   ? require(path.join(process.env.VESK_TEST_NODE_MODULES, name))
   : createRequire(SERVER)(name));
@@ -221,6 +221,31 @@ function sendDatagram(bytes) {
   }), 2000, 'datagram');
 }
 
+// What arrives, in order, for a test to take one at a time: put(item) as it
+// comes, next(ms) a promise of the next one, failing with `missing` after ms.
+function inbox(missing) {
+  const queue = [];
+  const waiting = [];
+  return {
+    put(item) {
+      if (waiting.length) waiting.shift()(item);
+      else queue.push(item);
+    },
+    next(ms = 1000) {
+      if (queue.length) return Promise.resolve(queue.shift());
+      return new Promise((ok, fail) => {
+        const waiter = (item) => { clearTimeout(timer); ok(item); };
+        // A wait that timed out must not take the next item with it.
+        const timer = setTimeout(() => {
+          waiting.splice(waiting.indexOf(waiter), 1);
+          fail(new Error(missing));
+        }, ms);
+        waiting.push(waiter);
+      });
+    },
+  };
+}
+
 // A phone that has proved it holds the key of the server started last, and
 // checked the server's proof in turn; options.key names another key, and
 // key: null stops once the socket is open, before the handshake. A socket
@@ -230,8 +255,7 @@ function connectPhone(options = {}, pathname = '/phone', host = '127.0.0.1') {
   return withTimeout(new Promise((resolve, reject) => {
     const ws = new WebSocket(`ws://${host}:${PORT}${pathname}`, wsOptions);
     // The server speaks first, right after the handshake: listen from the start.
-    const queue = [];
-    const waiting = [];
+    const messages = inbox('no message reached the phone');
     ws.on('message', (data) => {
       const message = JSON.parse(data.toString());
       // Where else the server may be found is kept aside, as a phone that
@@ -240,16 +264,9 @@ function connectPhone(options = {}, pathname = '/phone', host = '127.0.0.1') {
         ws.addresses = message;
         return;
       }
-      if (waiting.length) waiting.shift()(message);
-      else queue.push(message);
+      messages.put(message);
     });
-    ws.nextMessage = (ms = 1000) => {
-      if (queue.length) return Promise.resolve(queue.shift());
-      return new Promise((ok, fail) => {
-        const timer = setTimeout(() => fail(new Error('no message reached the phone')), ms);
-        waiting.push((m) => { clearTimeout(timer); ok(m); });
-      });
-    };
+    ws.nextMessage = messages.next;
     ws.once('open', async () => {
       if (key === null) return resolve(ws);
       const closed = new Promise((_, fail) => ws.once('close', (code) => {
@@ -330,32 +347,22 @@ function osc(address, tags = '', args = []) {
 
 const liveState = (playing, tempo, metronome) => osc('/vesk/state', 'ifi', [playing, tempo, metronome]);
 
-// The remote script's side: every datagram that reaches its port, in order.
-function scriptListener() {
+// The server's request for the whole session, which only the session's tests
+// look for.
+const SYNC = osc('/vesk/sync');
+
+// The remote script's side: every datagram that reaches its port, in order;
+// the server's requests for the session too only when `sync` is true.
+function scriptListener({ sync = false } = {}) {
   return new Promise((resolve, reject) => {
     const socket = dgram.createSocket('udp4');
-    const queue = [];
-    const waiting = [];
+    const datagrams = inbox('no datagram reached the script');
     socket.on('message', (msg, rinfo) => {
-      const item = { msg, rinfo };
-      if (waiting.length) waiting.shift()(item);
-      else queue.push(item);
+      if (sync || !msg.equals(SYNC)) datagrams.put({ msg, rinfo });
     });
     socket.once('error', reject);
     socket.bind(SCRIPT_PORT, '127.0.0.1', () => resolve({
-      next(ms = 1000) {
-        if (queue.length) return Promise.resolve(queue.shift());
-        return new Promise((ok, fail) => {
-          // A wait that timed out gives up its place: the next datagram is
-          // for whoever asks next.
-          const take = (item) => { clearTimeout(timer); ok(item); };
-          const timer = setTimeout(() => {
-            waiting.splice(waiting.indexOf(take), 1);
-            fail(new Error('no datagram reached the script'));
-          }, ms);
-          waiting.push(take);
-        });
-      },
+      next: datagrams.next,
       close: () => socket.close(),
     }));
   });
@@ -370,6 +377,7 @@ module.exports = {
   WebSocket,
   testModule,
   sleep,
+  withTimeout,
   canConnect,
   waitFor,
   waitExit,

@@ -14,12 +14,13 @@ namespace {
 
 // False once the client has gone. With `dontWait`, a full socket drops the
 // rest instead of blocking (a flood has more where that came from).
-bool sendAll(int fd, const char* data, size_t size, bool dontWait = false) {
+bool sendAll(int fd, const char* data, size_t size, std::atomic<size_t>& sent, bool dontWait = false) {
   while (size > 0) {
     ssize_t n = send(fd, data, size, MSG_NOSIGNAL | (dontWait ? MSG_DONTWAIT : 0));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;  // full: try again later
     if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
     data += n;
     size -= static_cast<size_t>(n);
   }
@@ -85,7 +86,7 @@ void RogueHttpServer::serve(int fd) {
     if (n <= 0) break;
     request.append(buf, static_cast<size_t>(n));
   }
-  bool open = sendAll(fd, head_.data(), head_.size()) && sendAll(fd, body_.data(), body_.size());
+  bool open = sendAll(fd, head_.data(), head_.size(), sent_) && sendAll(fd, body_.data(), body_.size(), sent_);
   const std::string chunk(64 << 10, 'x');
   while (open && !stopping_ && way_ != Way::CutOff) {
     // The client's end of the connection reads as end of file.
@@ -94,9 +95,9 @@ void RogueHttpServer::serve(int fd) {
       open = false;
     else if (way_ == Way::Flood) {
       pollfd w{fd, POLLOUT, 0};
-      if (poll(&w, 1, 50) > 0) open = sendAll(fd, chunk.data(), chunk.size(), true);
+      if (poll(&w, 1, 50) > 0) open = sendAll(fd, chunk.data(), chunk.size(), sent_, true);
     } else {
-      open = sendAll(fd, "x", 1);
+      open = sendAll(fd, "x", 1, sent_);
       std::this_thread::sleep_for(interval_);
     }
   }

@@ -31,6 +31,8 @@ class RogueHttpServer {
   int accepted() const { return accepted_.load(); }
   // Connections of a flood or a dribble that the client has given up.
   int givenUp() const { return closed_.load(); }
+  // Bytes sent so far on all connections: what the client's end took in.
+  size_t bytesSent() const { return sent_.load(); }
 
  private:
   void acceptLoop();
@@ -43,6 +45,7 @@ class RogueHttpServer {
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> accepted_{0}, closed_{0};
+  std::atomic<size_t> sent_{0};
   std::mutex mutex_;
   std::vector<std::thread> workers_;
   std::thread acceptor_;

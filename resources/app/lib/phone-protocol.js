@@ -30,6 +30,41 @@ function oscMessage(address, tags, args) {
 
 const PLAY = oscMessage('/vesk/play', '', []);
 const STOP = oscMessage('/vesk/stop', '', []);
+// To the script: send the whole session again.
+const SYNC = oscMessage('/vesk/sync', '', []);
+
+// A track or scene index as a phone sends it: whether that track or scene is
+// there is the script's to check, against the set as it is then.
+const INDEX_MAX = 0x7fffffff;
+const isIndex = (value) => Number.isInteger(value) && value >= 0 && value <= INDEX_MAX;
+
+// The session's commands: the members each takes besides `type`, checked in
+// that order, and the OSC address they go to, each member an int32.
+const SESSION_COMMANDS = {
+  fireScene: [['scene'], '/vesk/scene/fire'],
+  fireClip: [['track', 'scene'], '/vesk/clip/fire'],
+  stopClip: [['track', 'scene'], '/vesk/clip/stop'],
+  stopTrack: [['track'], '/vesk/track/stop'],
+  stopAll: [[], '/vesk/stopall'],
+  mute: [['track', 'on'], '/vesk/mute'],
+  solo: [['track', 'on'], '/vesk/solo'],
+  arm: [['track', 'on'], '/vesk/arm'],
+  record: [['on'], '/vesk/record'],
+  undo: [[], '/vesk/undo'],
+};
+
+// has(keys): whether the message has exactly those members (and its time).
+function sessionCommand(message, has) {
+  const [members, address] = SESSION_COMMANDS[message.type];
+  if (!has(['type', ...members])) return null;
+  const args = [];
+  for (const name of members) {
+    const value = message[name];
+    if (name === 'on' ? typeof value !== 'boolean' : !isIndex(value)) return null;
+    args.push(name === 'on' ? Number(value) : value);
+  }
+  return oscMessage(address, 'i'.repeat(args.length), args);
+}
 
 function hasExactly(object, keys) {
   const own = Object.keys(object);
@@ -61,7 +96,7 @@ function datagramFor(message, has) {
       return has(['type', 'on']) && typeof message.on === 'boolean'
         ? oscMessage('/vesk/metronome', 'i', [message.on ? 1 : 0]) : null;
     default:
-      return undefined;
+      return Object.prototype.hasOwnProperty.call(SESSION_COMMANDS, message.type) ? sessionCommand(message, has) : undefined;
   }
 }
 
@@ -124,5 +159,5 @@ function stateMessage(live, song) {
 }
 
 module.exports = {
-  phoneMessage, heartbeatMessage, droppedMessage, stateFrom, stateMessage, oscMessage, LIVE_REPORT, TEMPO_MIN, TEMPO_MAX,
+  phoneMessage, heartbeatMessage, droppedMessage, stateFrom, stateMessage, oscMessage, LIVE_REPORT, SYNC, TEMPO_MIN, TEMPO_MAX,
 };

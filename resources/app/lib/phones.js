@@ -1,8 +1,8 @@
 'use strict';
 
-// The paired phones: each one's socket, when it was last heard, its clock,
-// and how fast it talks. A phone that sends too much is closed; one that
-// goes silent is dropped within seconds, so a phone that walked out of Wi-Fi
+// The paired phones: each one's socket, when it was last heard, and its
+// clock. (What each may send is held to its budget from its first byte, by
+// lib/phone-budget.) A phone that goes silent is dropped within seconds, so a phone that walked out of Wi-Fi
 // range neither holds its place nor has its commands run when it comes back.
 //
 // A page sends heartbeats; any other client is pinged once it has been quiet
@@ -16,9 +16,10 @@ const clocks = require('./phone-clock');
 // Every message a phone may send fits in a few dozen bytes; the caps keep
 // one phone, or a crowd of them, from costing Live anything.
 const MAX_MESSAGE = 4096;
-const MAX_RATE = 50;
 const MAX_COUNT = 8;
-const MAX_BACKLOG = 64 * 1024;
+// Room for the whole session of the largest set followed (lib/session-osc:
+// 16384 slots, some 110 bytes each at most) and the changes behind it.
+const MAX_BACKLOG = 4 * 1024 * 1024;
 
 function noop() {}
 
@@ -63,24 +64,9 @@ function createPhones({ silentMs, lateMs, now, onCommand }) {
     }
   }
 
-  // True while the phone keeps within MAX_RATE frames in any second.
-  function withinRate(phone) {
-    const t = now();
-    if (t - phone.recent[phone.next] < 1000) return false;
-    phone.recent[phone.next] = t;
-    phone.next = (phone.next + 1) % MAX_RATE;
-    return true;
-  }
-
   function onFrame(ws, phone, data, isBinary) {
-    if (!phones.has(ws)) return;
-    if (!withinRate(phone)) {
-      drop(ws);
-      ws.close(1008, 'Too many messages');
-      setTimeout(() => ws.terminate(), 1000).unref();
-      return;
-    }
-    if (isBinary || data === undefined) return;
+    // A phone being closed (over its budget, say) is heard no more.
+    if (!phones.has(ws) || ws.readyState !== ws.OPEN || isBinary) return;
     const message = protocol.phoneMessage(data.toString('utf8'));
     if (!message) return;
     if (message.type === 'heartbeat') {
@@ -99,24 +85,21 @@ function createPhones({ silentMs, lateMs, now, onCommand }) {
     onCommand(message.datagram);
   }
 
-  // ws: a connection that passed every check; first: what it is told at once.
+  // ws: a connection that passed every check; first: what it is told at once
+  // (a message or a list of them).
   function add(ws, first) {
-    const phone = { heard: now(), clock: clocks.NO_CLOCK, recent: new Array(MAX_RATE).fill(-Infinity), next: 0 };
+    const phone = { heard: now(), clock: clocks.NO_CLOCK };
     phones.set(ws, phone);
     ws.on('pong', () => { phone.heard = now(); });
     ws.on('message', (data, isBinary) => {
       phone.heard = now();
       onFrame(ws, phone, data, isBinary);
     });
-    // Pings from the phone are frames too; a flood of them is no better.
-    ws.on('ping', () => {
-      phone.heard = now();
-      onFrame(ws, phone, undefined, true);
-    });
+    ws.on('ping', () => { phone.heard = now(); });
     ws.on('error', noop);
     ws.on('close', () => drop(ws));
     if (!watchTimer) watchTimer = setInterval(watchAll, silentMs / 6);
-    tell(ws, first);
+    for (const text of [].concat(first)) tell(ws, text);
   }
 
   // Going away, not gone missing: a phone can tell the two apart.

@@ -4,9 +4,8 @@
 // phones' WebSocket upgrade, each behind the checks of lib/addresses.
 
 const {
-  isAddressHost, fromThisMachine, fromBrowser, sameOrigin,
+  isAddressHost, isLoopback, fromThisMachine, fromBrowser, sameOrigin,
 } = require('./addresses');
-const { MAX_MESSAGE } = require('./phones');
 const { CLOSE } = require('./handshake');
 const { fromConnectionPage, readForm, queryHas } = require('./connect-form');
 
@@ -30,6 +29,13 @@ function sendText(res, status, text, extra) {
   send(res, status, 'text/plain; charset=utf-8', text + '\n', extra);
 }
 
+// Whether a request says a body follows its head.
+function hasBody(headers) {
+  if (headers['transfer-encoding'] !== undefined) return true;
+  const length = headers['content-length'];
+  return length !== undefined && length !== '0';
+}
+
 // A link from before the key left the address: it must fail where the user
 // sees it, not look like a remote that never connects.
 const carriesKey = (url) => queryHas(url, 'key');
@@ -39,10 +45,11 @@ const carriesKey = (url) => queryHas(url, 'key');
 // the close frame. The app, which sends no Origin, gets the 503 as before.
 const FULL_CLOSE_CODE = 4503;
 
-function refuseFull(req, socket, head) {
+function refuseFull(req, socket, head, now) {
   if (req.headers.origin === undefined) return refuseUpgrade(socket, '503 Service Unavailable');
-  const ws = require('./websocket').accept(req, socket, head, { maxPayload: MAX_MESSAGE });
-  if (ws) ws.close(FULL_CLOSE_CODE, 'eight phones are connected already');
+  return require('./phone-socket').acceptPhone(req, socket, head, now, (ws) => {
+    ws.close(FULL_CLOSE_CODE, 'eight phones are connected already');
+  });
 }
 
 function refuseUpgrade(socket, status, extra = '') {
@@ -53,8 +60,9 @@ function refuseUpgrade(socket, status, extra = '') {
 // port: the one phones reach this server on. pairing: lib/pairing. live,
 // phones: lib/live and lib/phones. quit(res): the app asked this server to
 // end. isStopping(): true once the server has begun to close. reachable:
-// lib/reachable, the addresses phones can reach this server at.
-function createRoutes({ port, pairing, live, phones, reachable, quit, isStopping }) {
+// lib/reachable, the addresses phones can reach this server at. now(): the
+// clock, in milliseconds.
+function createRoutes({ port, pairing, live, phones, reachable, quit, isStopping, now }) {
   function status(req, res) {
     if (!fromThisMachine(req)) return sendText(res, 403, 'Forbidden');
     send(res, 200, 'application/json', JSON.stringify({ live: live.isLive(), phones: phones.count() }));
@@ -124,6 +132,12 @@ function createRoutes({ port, pairing, live, phones, reachable, quit, isStopping
 
   function request(req, res) {
     const path = req.url.split('?', 1)[0];
+    // Only "New code" takes a body, a small form from this machine (which
+    // it checks further), read within the request's time; any other is
+    // refused unread and its connection closed, so nobody on the network
+    // holds a socket by sending a body slowly.
+    const takesBody = req.method === 'POST' && path === NEW_CODE_PATH && isLoopback(req.socket.remoteAddress);
+    if (hasBody(req.headers) && !takesBody) return sendText(res, 413, 'Content Too Large', { Connection: 'close' });
     if (req.method === 'GET') {
       if (path === '/') return home(req, res);
       if (path === '/status') return status(req, res);
@@ -146,17 +160,20 @@ function createRoutes({ port, pairing, live, phones, reachable, quit, isStopping
     const address = req.socket.remoteAddress;
     const wait = pairing.waitFor(address);
     if (wait > 0) return refuseUpgrade(socket, '429 Too Many Requests', `Retry-After: ${Math.ceil(wait / 1000)}\r\n`);
-    if (phones.full(pairing.pending())) return refuseFull(req, socket, head);
+    // ws also takes the draft version 8, which no phone speaks.
+    if (req.headers['sec-websocket-version'] !== '13') {
+      return refuseUpgrade(socket, '426 Upgrade Required', 'Sec-WebSocket-Version: 13\r\n');
+    }
+    if (phones.full(pairing.pending())) return refuseFull(req, socket, head, now);
     // The opening handshake completes at once and a phone still proving
     // itself holds its place, so a burst cannot overshoot the cap.
-    const ws = require('./websocket').accept(req, socket, head, { maxPayload: MAX_MESSAGE });
-    if (ws && isStopping()) ws.terminate();
-    else if (ws) {
-      pairing.begin(ws, address, () => {
-        phones.add(ws, live.stateText());
+    require('./phone-socket').acceptPhone(req, socket, head, now, (ws) => {
+      if (isStopping()) return ws.terminate();
+      return pairing.begin(ws, address, () => {
+        phones.add(ws, [live.stateText(), live.sessionText(), live.positionText()].filter(Boolean));
         ws.send(require('./reachable').addressesMessage(reachable.list(), port), noop);
       });
-    }
+    });
   }
 
   return { request, upgrade };

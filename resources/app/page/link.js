@@ -126,8 +126,7 @@ Vesk.link = (function () {
   function receive(m) {
     if (!m || typeof m.type !== 'string') return;
     if (m.type === 'state') {
-      state = { live: m.live === true, playing: m.playing, tempo: typeof m.tempo === 'number' ? m.tempo : null, metronome: m.metronome,
-        songTime: typeof m.songTime === 'number' ? m.songTime : null, signature: Array.isArray(m.signature) ? m.signature : null };
+      state = { live: m.live === true, playing: m.playing, tempo: typeof m.tempo === 'number' ? m.tempo : null, metronome: m.metronome };
       changed();
     } else if (m.type === 'heartbeat') {
       if (typeof m.t === 'number') settle(m.t);
