@@ -48,7 +48,7 @@ void VeskMac::refreshMenu() {
   // Nothing to show before the menu is built: a move ends the app first.
   if (!statusItem) return;
   const ServerStatus server = server_.status();
-  MenuState s = menuState({server.running, server.liveUp, server.phones, scriptState, loginEnabled(), updater_.latest(),
+  MenuState s = menuState({server.running, server.liveUp, server.phones, script_.status(), loginEnabled(), updater_.latest(),
                             updater_.isUpdating()});
   remoteLine->setTitle(s.remoteLine);
   liveLine->setTitle(s.liveLine);

@@ -5,7 +5,7 @@ void VeskMac::applicationDidFinishLaunching() {
   catchSignals();
   ejectInstaller();
   repointLogin();
-  scriptState = {ScriptState::Checking};
+  script_.markChecking();
   buildMenu();
   background_.async([this, clearStale = server_.clearing()] { launchWork(clearStale); });
 
@@ -16,7 +16,7 @@ void VeskMac::applicationDidFinishLaunching() {
 // property and hands plain values back to the main thread.
 void VeskMac::launchWork(const StaleServerClearing& clearStale) {
   bool firstInstall = false;
-  ScriptStatus script = installScript(firstInstall);
+  ScriptStatus script = script_.install(firstInstall);
   clearStale();
   mainQueue_.post([this, script, firstInstall] { launchDone(script, firstInstall); });
 }
@@ -24,9 +24,8 @@ void VeskMac::launchWork(const StaleServerClearing& clearStale) {
 void VeskMac::launchDone(const ScriptStatus& script, bool firstInstall) {
   // A Reinstall chosen while the start-up install ran waited for it and has
   // answered since, welcome included: its newer answer stands.
-  bool reinstalledMeanwhile = scriptState.state != ScriptState::Checking;
-  if (!reinstalledMeanwhile) scriptState = script;
+  bool taken = script_.settle(script);
   server_.start();
   refreshMenu();
-  if (firstInstall && !reinstalledMeanwhile) welcome();
+  if (firstInstall && taken) script_.welcome();
 }

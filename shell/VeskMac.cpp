@@ -7,9 +7,11 @@ VeskMac::VeskMac(platform::Services services, Settings settings)
       settings_(std::move(settings)),
       server_(services_.scheduler, http_,
               {services_.bundle.resourcesPath, services_.environment, settings_.serverPort, settings_.stopGrace}),
-      updater_(services_, settings_, http_, mainQueue_, background_) {
+      updater_(services_, settings_, http_, mainQueue_, background_),
+      script_(services_, settings_) {
   server_.onChange([this] { refreshMenu(); });
   updater_.onChange([this] { refreshMenu(); });
+  script_.onChange([this] { refreshMenu(); });
 }
 
 VeskMac::~VeskMac() = default;
@@ -17,3 +19,5 @@ VeskMac::~VeskMac() = default;
 std::string VeskMac::resources() const { return services_.bundle.resourcesPath; }
 
 void VeskMac::installUpdate() { updater_.installUpdate(); }
+
+void VeskMac::reinstallScript() { script_.reinstall(); }

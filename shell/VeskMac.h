@@ -14,7 +14,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Services.h"
 #include "platform/SignalSource.h"
-#include "script/ScriptStatus.h"
+#include "script/ScriptInstaller.h"
 #include "server/ServerSupervisor.h"
 #include "shell/Settings.h"
 #include "update/Updater.h"
@@ -39,7 +39,6 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   std::shared_ptr<platform::MenuItem> scriptLine;
   std::shared_ptr<platform::MenuItem> toggleItem;
   std::shared_ptr<platform::MenuItem> loginItem;
-  ScriptStatus scriptState;
   std::shared_ptr<platform::MenuItem> updateItem;
   std::shared_ptr<platform::MenuItem> checkItem;
 
@@ -65,10 +64,7 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   void showQR();
 
   // --- Ableton script -------------------------------------------------------
-  std::string userLibrary() const;
-  ScriptStatus installScript(bool& firstInstall);
   void reinstallScript();
-  void welcome();
 
   // --- Self-update ----------------------------------------------------------
   void installUpdate();
@@ -92,20 +88,11 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   platform::BackgroundQueue& backgroundQueue() { return background_; }
   platform::HttpClient& http() { return http_; }
   Updater& updater() { return updater_; }
+  ScriptInstaller& script() { return script_; }
 
  private:
   // Each subsystem keeps the private helpers and state it needs below its
   // own heading.
-
-  // Ableton script.
-  // Held for the whole of an install or a reinstall: the start-up run on the
-  // background queue and a reinstall chosen from the menu never work on the
-  // script folders at the same time.
-  std::mutex scriptFolders_;
-  // installScript's steps for a given User Library, with the lock held.
-  ScriptStatus installScriptInto(const std::string& library, bool& firstInstall);
-  friend struct ScriptFoldersAccess;  // lets tests hold the lock
-  // (end of Ableton script)
 
   // Placement and login.
   // Asks the other running instances of this application to quit and waits
@@ -122,6 +109,7 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   platform::HttpClient http_;
   ServerSupervisor server_;
   Updater updater_;
+  ScriptInstaller script_;
   // Declared last among the queues' users: destroyed first, so background
   // work has finished before the main queue drops what is still pending.
   platform::MainQueue mainQueue_;

@@ -8,7 +8,7 @@ using namespace testing_support;
 
 TEST(StatusMenu, BuiltInOrderWithTheStateOfNoServer) {
   Harness h;
-  h.mac->scriptState = {ScriptState::Checking};
+  h.mac->script().markChecking();
   h.mac->buildMenu();
   const std::vector<std::string> expected = {
       "Remote is off",   "Ableton Live: —",          "Phones: —",     "Ableton script: checking…",

@@ -64,7 +64,7 @@ TEST(MenuActions, EachChoiceThroughTheMenuDoesItsJob) {
       {"Reinstall Ableton Script", nullptr,
        [](ServerHarness& s) {
          ASSERT_EQ(s.harness().ui.alerts.size(), 1u);
-         EXPECT_NE(s.mac().scriptState.state, ScriptState::Unknown);
+         EXPECT_NE(s.mac().script().status().state, ScriptState::Unknown);
        }},
       {"Open at Login", nullptr,
        [](ServerHarness& s) {
