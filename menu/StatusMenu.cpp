@@ -48,7 +48,8 @@ void VeskMac::refreshMenu() {
   // Nothing to show before the menu is built: a move ends the app first.
   if (!statusItem) return;
   const ServerStatus server = server_.status();
-  MenuState s = menuState({server.running, server.liveUp, server.phones, scriptState, loginEnabled(), latestBuild, updating});
+  MenuState s = menuState({server.running, server.liveUp, server.phones, script_.status(), loginEnabled(), updater_.latest(),
+                            updater_.isUpdating()});
   remoteLine->setTitle(s.remoteLine);
   liveLine->setTitle(s.liveLine);
   phonesLine->setTitle(s.phonesLine);
@@ -67,6 +68,6 @@ void VeskMac::menuWillOpen() {
   refreshMenu();
 }
 
-void VeskMac::checkNow() { checkForUpdates(true); }
+void VeskMac::checkNow() { updater_.checkForUpdates(true); }
 
 void VeskMac::quitAll() { services_.application.terminate(); }

@@ -4,8 +4,8 @@
 #include "platform/FileOps.h"
 #include "platform/ItemInfo.h"
 #include "platform/Paths.h"
+#include "script/ScriptInstaller.h"
 #include "script/ScriptVersion.h"
-#include "shell/VeskMac.h"
 
 namespace {
 
@@ -36,13 +36,16 @@ std::string versionIn(const std::string& scriptFolder) {
 
 }  // namespace
 
-ScriptStatus VeskMac::installScript(bool& firstInstall) {
-  std::lock_guard<std::mutex> hold(scriptFolders_);
-  return installScriptInto(userLibrary(), firstInstall);
+ScriptInstaller::ScriptInstaller(platform::Services& services, const Settings& settings)
+    : services_(services), settings_(settings) {}
+
+ScriptStatus ScriptInstaller::install(bool& firstInstall) {
+  std::lock_guard<std::mutex> hold(folders_);
+  return installInto(userLibrary(), firstInstall);
 }
 
-ScriptStatus VeskMac::installScriptInto(const std::string& library, bool& firstInstall) {
-  const std::string shipped = platform::joinPath(resources(), "VeskTrundle");
+ScriptStatus ScriptInstaller::installInto(const std::string& library, bool& firstInstall) {
+  const std::string shipped = platform::joinPath(services_.bundle.resourcesPath, "VeskTrundle");
   const std::string remoteScripts = platform::joinPath(library, "Remote Scripts");
   const std::string installed = installedScriptPath(library);
 
@@ -61,19 +64,19 @@ ScriptStatus VeskMac::installScriptInto(const std::string& library, bool& firstI
   if (auto error = platform::copyItem(shipped, installed)) return {ScriptState::CouldntInstall, *error};
   if (replacing) {
     // A running copy inside Live still has the old code loaded.
-    platform::sendDatagram(kReloadAddress, settings().reloadPort, kReloadMessage);
+    platform::sendDatagram(kReloadAddress, settings_.reloadPort, kReloadMessage);
     return kUpdated;
   }
   firstInstall = true;
   return kInstalled;
 }
 
-void VeskMac::reinstallScript() {
+void ScriptInstaller::reinstall() {
   ScriptStatus answer;
   {
     // Waits, with the menu frozen, while the start-up install finishes; this
     // copy then lands over a whole one instead of racing it.
-    std::lock_guard<std::mutex> hold(scriptFolders_);
+    std::lock_guard<std::mutex> hold(folders_);
     const std::string library = userLibrary();
     const std::string installed = installedScriptPath(library);
     const platform::ItemType there = platform::itemType(installed);
@@ -82,14 +85,20 @@ void VeskMac::reinstallScript() {
     if (there != platform::ItemType::None && there != platform::ItemType::SymbolicLink)
       platform::removeItem(platform::joinPath(installed, "VERSION"));
     bool firstInstall = false;
-    answer = installScriptInto(library, firstInstall);
+    answer = installInto(library, firstInstall);
   }
-  scriptState = answer;
-  refreshMenu();
+  status_ = answer;
+  if (changed_) changed_();
   welcome();
 }
 
-void VeskMac::welcome() {
-  services().ui.activate();
-  services().ui.runAlert({kWelcomeTitle, kWelcomeText, {"OK"}});
+bool ScriptInstaller::settle(const ScriptStatus& answer) {
+  if (status_.state != ScriptState::Checking) return false;
+  status_ = answer;
+  return true;
+}
+
+void ScriptInstaller::welcome() {
+  services_.ui.activate();
+  services_.ui.runAlert({kWelcomeTitle, kWelcomeText, {"OK"}});
 }

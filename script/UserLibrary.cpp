@@ -1,14 +1,14 @@
 #include "platform/ItemInfo.h"
 #include "platform/Paths.h"
 #include "script/LibraryConfig.h"
-#include "shell/VeskMac.h"
+#include "script/ScriptInstaller.h"
 
-std::string VeskMac::userLibrary() const {
-  std::string fallback = platform::joinPath(home(), "Music/Ableton/User Library");
+std::string ScriptInstaller::userLibrary() const {
+  std::string fallback = platform::joinPath(services_.home, "Music/Ableton/User Library");
   // Taken as it stands: a tester's or a script's folder, no tilde expanded.
-  if (!settings().userLibrary.empty()) return settings().userLibrary;
+  if (!settings_.userLibrary.empty()) return settings_.userLibrary;
 
-  std::string preferences = platform::joinPath(home(), "Library/Preferences/Ableton");
+  std::string preferences = platform::joinPath(services_.home, "Library/Preferences/Ableton");
   auto names = platform::listFolder(preferences);
   if (!names) return fallback;
   auto configOf = [&](const std::string& name) {

@@ -1,31 +1,22 @@
-#include <chrono>
-
 #include "shell/VeskMac.h"
-
-using namespace std::chrono_literals;
-
-namespace {
-constexpr auto kUpdateInterval = 6h;
-}  // namespace
 
 void VeskMac::applicationDidFinishLaunching() {
   if (offerMoveToApplications()) return;  // the moved copy takes over
   catchSignals();
   ejectInstaller();
   repointLogin();
-  scriptState = {ScriptState::Checking};
+  script_.markChecking();
   buildMenu();
   background_.async([this, clearStale = server_.clearing()] { launchWork(clearStale); });
 
-  services_.scheduler.after(settings().firstCheckDelay, [this] { checkForUpdates(false); });
-  updateTimer = services_.scheduler.every(kUpdateInterval, [this] { checkForUpdates(false); });
+  updater_.startChecking();
 }
 
 // On the background queue: the blocking part of start-up. It touches no
 // property and hands plain values back to the main thread.
 void VeskMac::launchWork(const StaleServerClearing& clearStale) {
   bool firstInstall = false;
-  ScriptStatus script = installScript(firstInstall);
+  ScriptStatus script = script_.install(firstInstall);
   clearStale();
   mainQueue_.post([this, script, firstInstall] { launchDone(script, firstInstall); });
 }
@@ -33,9 +24,8 @@ void VeskMac::launchWork(const StaleServerClearing& clearStale) {
 void VeskMac::launchDone(const ScriptStatus& script, bool firstInstall) {
   // A Reinstall chosen while the start-up install ran waited for it and has
   // answered since, welcome included: its newer answer stands.
-  bool reinstalledMeanwhile = scriptState.state != ScriptState::Checking;
-  if (!reinstalledMeanwhile) scriptState = script;
+  bool taken = script_.settle(script);
   server_.start();
   refreshMenu();
-  if (firstInstall && !reinstalledMeanwhile) welcome();
+  if (firstInstall && taken) script_.welcome();
 }

@@ -6,15 +6,18 @@ VeskMac::VeskMac(platform::Services services, Settings settings)
     : services_(std::move(services)),
       settings_(std::move(settings)),
       server_(services_.scheduler, http_,
-              {services_.bundle.resourcesPath, services_.environment, settings_.serverPort, settings_.stopGrace}) {
+              {services_.bundle.resourcesPath, services_.environment, settings_.serverPort, settings_.stopGrace}),
+      updater_(services_, settings_, http_, mainQueue_, background_),
+      script_(services_, settings_) {
   server_.onChange([this] { refreshMenu(); });
+  updater_.onChange([this] { refreshMenu(); });
+  script_.onChange([this] { refreshMenu(); });
 }
 
 VeskMac::~VeskMac() = default;
 
 std::string VeskMac::resources() const { return services_.bundle.resourcesPath; }
 
-void VeskMac::alert(const std::string& title, const std::string& text) {
-  services_.ui.activate();
-  services_.ui.runAlert({title, text, {}});
-}
+void VeskMac::installUpdate() { updater_.installUpdate(); }
+
+void VeskMac::reinstallScript() { script_.reinstall(); }

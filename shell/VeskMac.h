@@ -14,9 +14,10 @@
 #include "platform/MainQueue.h"
 #include "platform/Services.h"
 #include "platform/SignalSource.h"
-#include "script/ScriptStatus.h"
+#include "script/ScriptInstaller.h"
 #include "server/ServerSupervisor.h"
 #include "shell/Settings.h"
+#include "update/Updater.h"
 
 // The application's controller: its one object of its own. It holds every
 // piece of state and carries every operation; each subsystem folder defines a
@@ -38,16 +39,11 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   std::shared_ptr<platform::MenuItem> scriptLine;
   std::shared_ptr<platform::MenuItem> toggleItem;
   std::shared_ptr<platform::MenuItem> loginItem;
-  ScriptStatus scriptState;
   std::shared_ptr<platform::MenuItem> updateItem;
   std::shared_ptr<platform::MenuItem> checkItem;
-  std::optional<std::string> latestBuild;
-  bool updating = false;
-  std::unique_ptr<platform::Timer> updateTimer;
 
   // --- Controller and lifecycle -------------------------------------------
   std::string resources() const;
-  void alert(const std::string& title, const std::string& text);
   void applicationDidFinishLaunching() override;
   void catchSignals();
   void applicationWillTerminate() override;
@@ -68,17 +64,10 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   void showQR();
 
   // --- Ableton script -------------------------------------------------------
-  std::string userLibrary() const;
-  ScriptStatus installScript(bool& firstInstall);
   void reinstallScript();
-  void welcome();
 
   // --- Self-update ----------------------------------------------------------
-  int64_t myBuild() const;
-  void checkForUpdates(bool interactive);
-  void offerUpdate();
   void installUpdate();
-  void swapAndRelaunch(const std::string& bundlePath);
 
   // --- Placement and login --------------------------------------------------
   bool offerMoveToApplications();
@@ -98,25 +87,12 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   platform::MainQueue& mainQueue() { return mainQueue_; }
   platform::BackgroundQueue& backgroundQueue() { return background_; }
   platform::HttpClient& http() { return http_; }
+  Updater& updater() { return updater_; }
+  ScriptInstaller& script() { return script_; }
 
  private:
   // Each subsystem keeps the private helpers and state it needs below its
   // own heading.
-
-  // Ableton script.
-  // Held for the whole of an install or a reinstall: the start-up run on the
-  // background queue and a reinstall chosen from the menu never work on the
-  // script folders at the same time.
-  std::mutex scriptFolders_;
-  // installScript's steps for a given User Library, with the lock held.
-  ScriptStatus installScriptInto(const std::string& library, bool& firstInstall);
-  friend struct ScriptFoldersAccess;  // lets tests hold the lock
-  // (end of Ableton script)
-
-  // Self-update.
-  void actOnCheck(const std::optional<std::string>& found, bool interactive);
-  void actOnInstallResult(const std::string& word, const std::string& bundlePath);
-  // (end of self-update)
 
   // Placement and login.
   // Asks the other running instances of this application to quit and waits
@@ -132,6 +108,8 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   std::shared_ptr<platform::Menu> menu_;
   platform::HttpClient http_;
   ServerSupervisor server_;
+  Updater updater_;
+  ScriptInstaller script_;
   // Declared last among the queues' users: destroyed first, so background
   // work has finished before the main queue drops what is still pending.
   platform::MainQueue mainQueue_;

@@ -1,8 +1,8 @@
 #include "platform/ChildProcess.h"
 #include "platform/FileOps.h"
 #include "platform/Paths.h"
-#include "shell/VeskMac.h"
 #include "update/InstallVerdict.h"
+#include "update/Updater.h"
 
 namespace {
 
@@ -24,40 +24,40 @@ std::string runInstaller(platform::LaunchOptions options) {
 
 }  // namespace
 
-void VeskMac::installUpdate() {
-  if (updating || !latestBuild) return;
-  std::string bundlePath = bundle().bundlePath;
-  const std::string& image = settings().updateImage;
+void Updater::installUpdate() {
+  if (updating_ || !latestBuild_) return;
+  std::string bundlePath = services_.bundle.bundlePath;
+  const std::string& image = settings_.updateImage;
 
   if (isTranslocated(bundlePath) || !platform::isWritableFolder(platform::parentPath(bundlePath))) {
-    services().workspace.openURL(image);
+    services_.workspace.openURL(image);
     alert("Install the update by hand",
           "The new Vesk Trundle is downloading in your browser. Open it and drag Vesk Trundle into Applications, "
           "replacing this one.");
     return;
   }
 
-  updating = true;
-  refreshMenu();
+  updating_ = true;
+  changed();
   platform::LaunchOptions options;
   options.executable = "/bin/bash";
-  options.arguments = {platform::joinPath(resources(), "update.sh"), image, bundlePath, std::to_string(myBuild())};
-  options.environment = environment();
+  options.arguments = {platform::joinPath(services_.bundle.resourcesPath, "update.sh"), image, bundlePath, std::to_string(myBuild())};
+  options.environment = services_.environment;
   options.standardOutput = platform::Stream::Pipe;
   options.standardError = platform::Stream::Null;
-  backgroundQueue().async([this, options = std::move(options), bundlePath] {
+  background_.async([this, options = std::move(options), bundlePath] {
     std::string word = runInstaller(options);
-    mainQueue().post([this, word, bundlePath] { actOnInstallResult(word, bundlePath); });
+    mainQueue_.post([this, word, bundlePath] { actOnInstallResult(word, bundlePath); });
   });
 }
 
-void VeskMac::actOnInstallResult(const std::string& word, const std::string& bundlePath) {
+void Updater::actOnInstallResult(const std::string& word, const std::string& bundlePath) {
   InstallVerdict verdict = installVerdict(word);
   if (verdict.swap) {
     swapAndRelaunch(bundlePath);  // `updating` stays on until the process ends
     return;
   }
-  updating = false;
-  refreshMenu();
+  updating_ = false;
+  changed();
   alert(verdict.title, verdict.text);
 }

@@ -3,8 +3,8 @@
 #include "platform/OwnProcess.h"
 #include "platform/Paths.h"
 #include "platform/PrivateFolder.h"
-#include "shell/VeskMac.h"
 #include "update/SwapScript.h"
+#include "update/Updater.h"
 
 namespace {
 
@@ -27,17 +27,17 @@ std::string swapOpenFolder(const std::string& bundlePath, const std::string& tmp
 
 }  // namespace
 
-void VeskMac::swapAndRelaunch(const std::string& bundlePath) {
+void Updater::swapAndRelaunch(const std::string& bundlePath) {
   platform::LaunchOptions options;
   options.executable = "/bin/sh";
   options.arguments = swapArguments(platform::ownProcessId(), bundlePath);
-  options.environment = environment();
+  options.environment = services_.environment;
   // Without a private folder, the tool folder itself, unless it would split.
-  std::string openFolder = swapOpenFolder(bundlePath, settings().temporaryFolder);
+  std::string openFolder = swapOpenFolder(bundlePath, settings_.temporaryFolder);
   if (openFolder.empty()) openFolder = swapToolFolder(bundlePath);
-  options.environment.set("PATH", swapSearchPath(openFolder, settings().searchPath));
+  options.environment.set("PATH", swapSearchPath(openFolder, settings_.searchPath));
   options.standardOutput = platform::Stream::Null;
   options.standardError = platform::Stream::Null;
   platform::ChildProcess::spawnDetached(std::move(options));
-  services().application.terminate();
+  services_.application.terminate();
 }

@@ -2,9 +2,9 @@
 
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
-#include "shell/VeskMac.h"
 #include "update/BuildNumber.h"
 #include "update/UpdateDecision.h"
+#include "update/Updater.h"
 #include "update/VersionLine.h"
 
 using namespace std::chrono_literals;
@@ -27,27 +27,25 @@ platform::UserDefaults userDefaults(const std::string& home, const platform::Bun
 
 }  // namespace
 
-int64_t VeskMac::myBuild() const { return buildFromVersion(bundle().version); }
-
-void VeskMac::checkForUpdates(bool interactive) {
-  if (updating) return;
-  std::string page = settings().updatePage;
-  http().get({page, kCheckTimeout, kPageBodyLimit, true}, [this, interactive](std::optional<std::string> body) {
+void Updater::checkForUpdates(bool interactive) {
+  if (updating_) return;
+  std::string page = settings_.updatePage;
+  http_.get({page, kCheckTimeout, kPageBodyLimit, true}, [this, interactive](std::optional<std::string> body) {
     actOnCheck(publishedBuild(body), interactive);
   });
 }
 
-void VeskMac::actOnCheck(const std::optional<std::string>& found, bool interactive) {
-  auto defaults = userDefaults(home(), bundle());
-  bool autoInstall = settings().autoInstall;
+void Updater::actOnCheck(const std::optional<std::string>& found, bool interactive) {
+  auto defaults = userDefaults(services_.home, services_.bundle);
+  bool autoInstall = settings_.autoInstall;
   // Read only where it can matter, so auto-install never touches the file.
   std::optional<std::string> offered;
   if (found && !autoInstall && !interactive) offered = defaults.string(kOfferedKey);
 
   CheckDecision d = decideAfterCheck({found, interactive, autoInstall, myBuild(), offered});
-  if (d.latestBuild == LatestBuildChange::Clear) latestBuild.reset();
-  if (d.latestBuild == LatestBuildChange::SetToFound) latestBuild = found;
-  if (d.refreshMenu) refreshMenu();
+  if (d.latestBuild == LatestBuildChange::Clear) latestBuild_.reset();
+  if (d.latestBuild == LatestBuildChange::SetToFound) latestBuild_ = found;
+  if (d.refreshMenu) changed();
   if (d.rememberOffer && found) defaults.setString(kOfferedKey, *found);
   switch (d.then) {
     case AfterCheck::Nothing:
@@ -68,10 +66,10 @@ void VeskMac::actOnCheck(const std::optional<std::string>& found, bool interacti
   }
 }
 
-void VeskMac::offerUpdate() {
-  services().ui.activate();
-  std::string version = prettyBuild(latestBuild.value_or(""));
-  int pressed = services().ui.runAlert(
+void Updater::offerUpdate() {
+  services_.ui.activate();
+  std::string version = prettyBuild(latestBuild_.value_or(""));
+  int pressed = services_.ui.runAlert(
       {"A new version of Vesk Trundle is ready",
        "Version " + version +
            ". Install it now? Vesk Trundle restarts by itself in a few seconds; Ableton Live keeps running, and "

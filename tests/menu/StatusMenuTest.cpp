@@ -2,12 +2,13 @@
 
 #include "menu/MenuState.h"
 #include "support/TestSupport.h"
+#include "update/UpdaterAccess.h"
 
 using namespace testing_support;
 
 TEST(StatusMenu, BuiltInOrderWithTheStateOfNoServer) {
   Harness h;
-  h.mac->scriptState = {ScriptState::Checking};
+  h.mac->script().markChecking();
   h.mac->buildMenu();
   const std::vector<std::string> expected = {
       "Remote is off",   "Ableton Live: —",          "Phones: —",     "Ableton script: checking…",
@@ -38,15 +39,15 @@ TEST(StatusMenu, BuiltInOrderWithTheStateOfNoServer) {
 TEST(StatusMenu, RefreshRecomputesEveryValueFromTheProperties) {
   Harness h;
   h.mac->buildMenu();
-  h.mac->updating = true;
-  h.mac->latestBuild = "202612241830";
+  UpdaterAccess::setUpdating(h.mac->updater(), true);
+  UpdaterAccess::setLatest(h.mac->updater(), "202612241830");
   h.mac->refreshMenu();
   EXPECT_FALSE(h.mac->updateItem->isHidden());
   EXPECT_FALSE(h.mac->updateItem->isEnabled());
   EXPECT_EQ(h.mac->updateItem->title(), "Updating…");
   EXPECT_FALSE(h.mac->checkItem->isEnabled());
 
-  h.mac->updating = false;
+  UpdaterAccess::setUpdating(h.mac->updater(), false);
   h.mac->refreshMenu();
   EXPECT_TRUE(h.mac->updateItem->isEnabled());
   EXPECT_EQ(h.mac->updateItem->title(), "Install Update (2026.12.24)…");
@@ -75,7 +76,7 @@ TEST(StatusMenu, QuitAsksForTheOrderlyTermination) {
 TEST(StatusMenu, DisabledItemsIgnoreTheirAction) {
   Harness h;
   h.mac->buildMenu();
-  h.mac->updating = true;
+  UpdaterAccess::setUpdating(h.mac->updater(), true);
   h.mac->refreshMenu();
   h.mac->checkItem->trigger();  // would run a check; disabled, it must not
   h.mac->updateItem->trigger();

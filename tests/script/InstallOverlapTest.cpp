@@ -27,7 +27,7 @@ struct StartUpRun {
 std::shared_ptr<StartUpRun> startUpInstall(VeskMac& mac) {
   auto run = std::make_shared<StartUpRun>();
   mac.backgroundQueue().async([&mac, run] {
-    run->answer = scriptText(mac.installScript(run->firstInstall));
+    run->answer = scriptText(mac.script().install(run->firstInstall));
     run->done = true;
   });
   return run;
@@ -73,7 +73,7 @@ TEST_F(InstallOverlapTest, ReinstallWaitsWhileTheFoldersAreTaken) {
   other.join();
   EXPECT_TRUE(waited) << "the reinstall ran while another run had the folders";
   EXPECT_TRUE(untouched) << "its VERSION was removed before it had the folders";
-  EXPECT_EQ(scriptText(h.mac->scriptState), texts::kScriptUpdated);
+  EXPECT_EQ(scriptText(h.mac->script().status()), texts::kScriptUpdated);
   EXPECT_EQ(snapshot(installed), snapshot(shipped));
   EXPECT_EQ(h.ui.alerts.size(), 1u);
 }
@@ -99,7 +99,7 @@ TEST_F(InstallOverlapTest, ReinstallDuringTheStartUpCopyLeavesOneWholeCopy) {
   ASSERT_TRUE(pumpUntil([&] { return run->done.load(); }, 10s));
   EXPECT_EQ(run->answer, texts::kScriptInstalled);
   EXPECT_TRUE(run->firstInstall);
-  EXPECT_EQ(scriptText(h.mac->scriptState), texts::kScriptUpdated);
+  EXPECT_EQ(scriptText(h.mac->script().status()), texts::kScriptUpdated);
   EXPECT_EQ(snapshot(installed), snapshot(shipped));
   EXPECT_TRUE(stagingLeftovers(library + "/Remote Scripts").empty());
   EXPECT_EQ(listener.take(), std::vector<std::string>{expectedReloadMessage()});

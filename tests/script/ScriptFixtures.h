@@ -13,7 +13,7 @@
 
 // Lets a test hold the lock that keeps installs apart, as another run would.
 struct ScriptFoldersAccess {
-  static std::mutex& lock(VeskMac& mac) { return mac.scriptFolders_; }
+  static std::mutex& lock(VeskMac& mac) { return mac.script().folders_; }
 };
 
 namespace script_fixtures {

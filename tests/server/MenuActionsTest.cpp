@@ -6,6 +6,7 @@
 #include "ServerFixture.h"
 #include "script/ScriptStatus.h"
 #include "support/LocalHttpServer.h"
+#include "update/UpdaterAccess.h"
 
 using namespace std::chrono_literals;
 using namespace server_tests;
@@ -63,7 +64,7 @@ TEST(MenuActions, EachChoiceThroughTheMenuDoesItsJob) {
       {"Reinstall Ableton Script", nullptr,
        [](ServerHarness& s) {
          ASSERT_EQ(s.harness().ui.alerts.size(), 1u);
-         EXPECT_NE(s.mac().scriptState.state, ScriptState::Unknown);
+         EXPECT_NE(s.mac().script().status().state, ScriptState::Unknown);
        }},
       {"Open at Login", nullptr,
        [](ServerHarness& s) {
@@ -71,16 +72,16 @@ TEST(MenuActions, EachChoiceThroughTheMenuDoesItsJob) {
          EXPECT_TRUE(s.mac().loginItem->isChecked());
        }},
       {"Install Update", [](ServerHarness& s) {
-         s.mac().latestBuild = "209912312359";
+         UpdaterAccess::setLatest(s.mac().updater(), "209912312359");
          s.mac().refreshMenu();
        },
        [](ServerHarness& s) {
-         EXPECT_TRUE(s.mac().updating);
+         EXPECT_TRUE(s.mac().updater().isUpdating());
          EXPECT_EQ(s.mac().updateItem->title(), "Updating…");
          // The fake bundle has no installer script: the attempt ends in its alert.
          ASSERT_TRUE(pumpUntil([&] { return !s.harness().ui.alerts.empty(); }, 10s));
          EXPECT_EQ(s.harness().ui.alerts[0].messageText, "The update didn't install");
-         EXPECT_FALSE(s.mac().updating);
+         EXPECT_FALSE(s.mac().updater().isUpdating());
        }},
       {"Check for Updates", nullptr,
        [&page](ServerHarness& s) {

@@ -10,6 +10,7 @@
 #include "support/TestSupport.h"
 #include "support/Texts.h"
 #include "update/UpdateRig.h"
+#include "update/UpdaterAccess.h"
 
 using namespace std::chrono_literals;
 using namespace update_tests;
@@ -74,20 +75,20 @@ TEST(UpdateCheck, DecisionRowsWithTheStoredOffer) {
     UpdateRig rig(env);
     rig.installer("echo 'fail not newer yet'");
     if (row.offeredBefore) rig.setOfferedDefault(*row.offeredBefore);
-    rig.mac->latestBuild = kStale;  // set behind the menu's back: shows whether it is refreshed
+    UpdaterAccess::setLatest(rig.mac->updater(), kStale);  // set behind the menu's back: shows whether it is refreshed
     rig.ui.answers = {1};           // "Later", should an offer come
 
-    rig.mac->checkForUpdates(row.interactive);
+    rig.mac->updater().checkForUpdates(row.interactive);
     ASSERT_TRUE(pumpUntil([&] { return server.hits("/mac/") == 1; }, 10s));
     pumpUntil(
         [&] {
-          return rig.mac->latestBuild == row.latestAfter && rig.ui.alerts.size() >= row.alerts.size() &&
-                 !rig.mac->updating;
+          return rig.mac->updater().latest() == row.latestAfter && rig.ui.alerts.size() >= row.alerts.size() &&
+                 !rig.mac->updater().isUpdating();
         },
         10s);
     pumpEvents(150ms);  // room for anything that should not come
 
-    EXPECT_EQ(rig.mac->latestBuild, row.latestAfter);
+    EXPECT_EQ(rig.mac->updater().latest(), row.latestAfter);
     EXPECT_EQ(!rig.mac->updateItem->isHidden(), row.installItemShown);
     EXPECT_EQ(rig.alertTitles(), row.alerts);
     EXPECT_EQ(rig.offeredDefault(), row.offeredAfter);
@@ -100,13 +101,13 @@ TEST(UpdateCheck, AlertTextsAndTheOffer) {
   UpdateRig rig({{"VESK_UPDATE_PAGE", server.url("/mac/")}});
 
   server.serve("/mac/", 200, "nothing here");
-  rig.mac->checkForUpdates(true);
+  rig.mac->updater().checkForUpdates(true);
   ASSERT_TRUE(pumpUntil([&] { return rig.ui.alerts.size() == 1; }, 10s));
   EXPECT_EQ(rig.ui.alerts[0].informativeText, "Check the Mac is online and try again in a moment.");
   EXPECT_TRUE(rig.ui.alerts[0].buttons.empty());
 
   server.serve("/mac/", 200, page(kOwn));
-  rig.mac->checkForUpdates(true);
+  rig.mac->updater().checkForUpdates(true);
   ASSERT_TRUE(pumpUntil([&] { return rig.ui.alerts.size() == 2; }, 10s));
   EXPECT_EQ(rig.ui.alerts[1].informativeText, "You have the newest version (2026.12.16).");
 
@@ -120,7 +121,7 @@ TEST(UpdateCheck, AlertTextsAndTheOffer) {
   };
   rig.ui.answers = {1};
   server.serve("/mac/", 200, page(kNewer));
-  rig.mac->checkForUpdates(false);
+  rig.mac->updater().checkForUpdates(false);
   ASSERT_TRUE(pumpUntil([&] { return rig.ui.alerts.size() == 3; }, 10s));
   const auto& offer = rig.ui.alerts[2];
   EXPECT_EQ(offer.messageText, kOffer);
@@ -130,7 +131,7 @@ TEST(UpdateCheck, AlertTextsAndTheOffer) {
   EXPECT_EQ(offer.buttons, (std::vector<std::string>{"Install Update", "Later"}));
   EXPECT_EQ(storedWhileShown, kNewer);
   EXPECT_GE(activationsBefore, 3);  // brought to the front for each alert, the offer too
-  EXPECT_EQ(rig.mac->latestBuild, kNewer);
+  EXPECT_EQ(rig.mac->updater().latest(), kNewer);
   EXPECT_FALSE(rig.mac->updateItem->isHidden());
   EXPECT_EQ(rig.mac->updateItem->title(), "Install Update (2026.12.24)…");
 }
@@ -141,7 +142,7 @@ TEST(UpdateCheck, InstallUpdateButtonStartsTheInstaller) {
   UpdateRig rig({{"VESK_UPDATE_PAGE", server.url("/mac/")}, {"VESK_UPDATE_DMG", "http://127.0.0.1:1/image.tar.gz"}});
   rig.installer("echo 'fail offline'");
   rig.ui.answers = {0};
-  rig.mac->checkForUpdates(true);
+  rig.mac->updater().checkForUpdates(true);
   ASSERT_TRUE(pumpUntil([&] { return rig.ui.alerts.size() == 2; }, 10s));
   EXPECT_EQ(rig.alertTitles(), (std::vector<std::string>{kOffer, texts::kFailedTitle}));
   EXPECT_TRUE(testing_support::exists(rig.runsFile()));
@@ -153,9 +154,9 @@ TEST(UpdateCheck, ReadsAVersionLineOnA404Page) {
   server.serve("/mac/", 404, "<h1>Not Found</h1><!-- Mac app version 1.5 (" + kNewer + ") -->");
   UpdateRig rig({{"VESK_UPDATE_PAGE", server.url("/mac/")}});
   rig.ui.answers = {1};
-  rig.mac->checkForUpdates(false);
-  ASSERT_TRUE(pumpUntil([&] { return rig.mac->latestBuild.has_value(); }, 10s));
-  EXPECT_EQ(rig.mac->latestBuild, kNewer);
+  rig.mac->updater().checkForUpdates(false);
+  ASSERT_TRUE(pumpUntil([&] { return rig.mac->updater().latest().has_value(); }, 10s));
+  EXPECT_EQ(rig.mac->updater().latest(), kNewer);
   EXPECT_EQ(rig.alertTitles(), std::vector<std::string>{kOffer});
   // Nothing between the app and the page may answer from a cache.
   EXPECT_NE(server.lastRequestHead("/mac/").find("Cache-Control: no-cache"), std::string::npos);
@@ -165,15 +166,15 @@ TEST(UpdateCheck, UnreachablePageAlertsOnlyWhenAsked) {
   for (const std::string& address : {testing_support::unreachableUrl("/mac/"), std::string("not an address")}) {
     SCOPED_TRACE(address);
     UpdateRig rig({{"VESK_UPDATE_PAGE", address}});
-    rig.mac->latestBuild = kStale;
-    rig.mac->checkForUpdates(false);
+    UpdaterAccess::setLatest(rig.mac->updater(), kStale);
+    rig.mac->updater().checkForUpdates(false);
     pumpEvents(1500ms);
     EXPECT_TRUE(rig.ui.alerts.empty());
-    rig.mac->checkForUpdates(true);
+    rig.mac->updater().checkForUpdates(true);
     ASSERT_TRUE(pumpUntil([&] { return !rig.ui.alerts.empty(); }, 15s));
     pumpEvents(100ms);
     EXPECT_EQ(rig.alertTitles(), std::vector<std::string>{kCouldntCheck});
-    EXPECT_EQ(rig.mac->latestBuild, kStale);
+    EXPECT_EQ(rig.mac->updater().latest(), kStale);
   }
 }
 
@@ -181,13 +182,13 @@ TEST(UpdateCheck, NoRequestWhileUpdating) {
   LocalHttpServer server;
   server.serve("/mac/", 200, page(kNewer));
   UpdateRig rig({{"VESK_UPDATE_PAGE", server.url("/mac/")}});
-  rig.mac->updating = true;
-  rig.mac->checkForUpdates(true);
-  rig.mac->checkForUpdates(false);
+  UpdaterAccess::setUpdating(rig.mac->updater(), true);
+  rig.mac->updater().checkForUpdates(true);
+  rig.mac->updater().checkForUpdates(false);
   pumpEvents(500ms);
   EXPECT_EQ(server.hits("/mac/"), 0);
   EXPECT_TRUE(rig.ui.alerts.empty());
-  EXPECT_EQ(rig.mac->latestBuild, std::nullopt);
+  EXPECT_EQ(rig.mac->updater().latest(), std::nullopt);
 }
 
 // Only a whole page is scanned: one cut off or without end counts as no
@@ -208,11 +209,11 @@ TEST(UpdateCheck, APageCutOffOrWithoutEndIsNoBuild) {
     RogueHttpServer peer(row.way, row.head, page(kNewer));
     ASSERT_TRUE(peer.listening());
     UpdateRig rig({{"VESK_UPDATE_PAGE", peer.url("/mac/")}});
-    rig.mac->latestBuild = kStale;
-    rig.mac->checkForUpdates(true);
+    UpdaterAccess::setLatest(rig.mac->updater(), kStale);
+    rig.mac->updater().checkForUpdates(true);
     ASSERT_TRUE(pumpUntil([&] { return !rig.ui.alerts.empty(); }, 10s));
     EXPECT_EQ(rig.alertTitles(), std::vector<std::string>{kCouldntCheck});
-    EXPECT_EQ(rig.mac->latestBuild, kStale);
+    EXPECT_EQ(rig.mac->updater().latest(), kStale);
   }
 }
 
