@@ -67,9 +67,11 @@ const wholeFrames = (bytes, n) => {
 
 // A paired phone over a raw socket: the opening and pairing handshakes, then
 // everything the server sends after them until it hangs up.
-function rawPhone(key) {
+// localAddress: where the phone connects from; phones at once come from
+// addresses of their own, as phones on the Wi-Fi do.
+function rawPhone(key, localAddress = '127.0.0.1') {
   return new Promise((resolve, reject) => {
-    const socket = net.connect({ port: s.PORT, host: '127.0.0.1' });
+    const socket = net.connect({ port: s.PORT, host: '127.0.0.1', localAddress });
     const nonce = crypto.randomBytes(16).toString('base64');
     const phoneNonce = crypto.randomBytes(32).toString('hex');
     let received = Buffer.alloc(0);
@@ -288,7 +290,7 @@ describe('a phone that floods', () => {
     ];
     for (const [name, opening, one] of floods) {
       // Eight at once, as many as may connect.
-      const phones = await Promise.all(Array.from({ length: 8 }, () => rawPhone(server.key)));
+      const phones = await Promise.all(Array.from({ length: 8 }, (_, i) => rawPhone(server.key, `127.0.4.${i + 1}`)));
       for (const p of phones) p.send(Buffer.concat(opening));
       const unit = repeat(one, Math.ceil(65536 / one.length));
       await Promise.all(phones.map((p) => s.withTimeout(p.flood(unit), 5000, `${name}: the flood to end`)));
