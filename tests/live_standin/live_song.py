@@ -429,12 +429,12 @@ def build_song(description, song=None):
     for scene in scenes:
         name, color = _named(scene)
         song.create_scene(-1, name, color)
-    for spec in tracks:
-        if not isinstance(spec, dict) or not set(spec) <= {"name", "color", "armable", "group", "clips"}:
+    for described in tracks:
+        if not isinstance(described, dict) or not set(described) <= {"name", "color", "armable", "group", "clips"}:
             raise ValueError("a track is an object of name, color, armable, group, clips")
-        track = song.create_audio_track(-1, str(spec.get("name", "")), int(spec.get("color", 0)),
-                                        bool(spec.get("armable", True)), bool(spec.get("group", False)))
-        clips = spec.get("clips", [])
+        track = song.create_audio_track(-1, str(described.get("name", "")), int(described.get("color", 0)),
+                                        bool(described.get("armable", True)), bool(described.get("group", False)))
+        clips = described.get("clips", [])
         if len(clips) > len(song.scenes) or (clips and track.is_foldable and any(clips)):
             raise ValueError("more clips than scenes, or clips on a group track")
         for slot, clip in zip(track.clip_slots, clips):
@@ -444,11 +444,11 @@ def build_song(description, song=None):
     return song
 
 
-def _named(spec, color=0):
-    if isinstance(spec, str):
-        return spec, color
-    if isinstance(spec, dict) and set(spec) <= {"name", "color"}:
-        return str(spec.get("name", "")), int(spec.get("color", color))
+def _named(described, color=0):
+    if isinstance(described, str):
+        return described, color
+    if isinstance(described, dict) and set(described) <= {"name", "color"}:
+        return str(described.get("name", "")), int(described.get("color", color))
     raise ValueError("a scene or clip is a name or an object of name and color")
 
 
