@@ -66,7 +66,9 @@ if (typeof document === 'object') (function () {
       shown.textContent = '';
       last = null;
     } else if (frame === null) {
-      frame = requestAnimationFrame(draw);
+      // Drawn at once, so the line never shows without its bar and beat;
+      // draw() asks for the frames that count on from there.
+      draw();
     }
   }
 
