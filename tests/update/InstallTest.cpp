@@ -85,9 +85,9 @@ TEST(InstallUpdate, InstallerOutputDecides) {
 
     rig.mac->installUpdate();
     EXPECT_TRUE(rig.mac->updater().isUpdating());
-    EXPECT_EQ(rig.mac->updateItem->title(), "Updating…");
-    EXPECT_FALSE(rig.mac->updateItem->isEnabled());
-    EXPECT_FALSE(rig.mac->checkItem->isEnabled());
+    EXPECT_EQ(rig.ui.entry(testing_support::MenuRow::Update).title(), "Updating…");
+    EXPECT_FALSE(rig.ui.entry(testing_support::MenuRow::Update).isEnabled());
+    EXPECT_FALSE(rig.ui.entry(testing_support::MenuRow::Check).isEnabled());
     ASSERT_TRUE(pumpUntil([&] { return rig.application.terminations > 0 || !rig.ui.alerts.empty(); }, 20s));
     std::vector<int> swaps;
     if (rig.application.terminations > 0)  // its command line may take a moment to show in /proc
@@ -103,9 +103,9 @@ TEST(InstallUpdate, InstallerOutputDecides) {
       ASSERT_EQ(rig.ui.alerts.size(), 1u);
       EXPECT_EQ(rig.ui.alerts[0].informativeText, row.alertText);
       EXPECT_FALSE(rig.mac->updater().isUpdating());
-      EXPECT_TRUE(rig.mac->checkItem->isEnabled());
+      EXPECT_TRUE(rig.ui.entry(testing_support::MenuRow::Check).isEnabled());
       EXPECT_EQ(rig.mac->updater().latest(), "202612241000");  // Install Update stays for another try
-      EXPECT_EQ(rig.mac->updateItem->title(), "Install Update (2026.12.24)…");
+      EXPECT_EQ(rig.ui.entry(testing_support::MenuRow::Update).title(), "Install Update (2026.12.24)…");
     }
   }
 }

@@ -89,7 +89,7 @@ TEST(UpdateCheck, DecisionRowsWithTheStoredOffer) {
     pumpEvents(150ms);  // room for anything that should not come
 
     EXPECT_EQ(rig.mac->updater().latest(), row.latestAfter);
-    EXPECT_EQ(!rig.mac->updateItem->isHidden(), row.installItemShown);
+    EXPECT_EQ(!rig.ui.entry(testing_support::MenuRow::Update).isHidden(), row.installItemShown);
     EXPECT_EQ(rig.alertTitles(), row.alerts);
     EXPECT_EQ(rig.offeredDefault(), row.offeredAfter);
     EXPECT_EQ(testing_support::exists(rig.runsFile()), row.installerRan);
@@ -132,8 +132,8 @@ TEST(UpdateCheck, AlertTextsAndTheOffer) {
   EXPECT_EQ(storedWhileShown, kNewer);
   EXPECT_GE(activationsBefore, 3);  // brought to the front for each alert, the offer too
   EXPECT_EQ(rig.mac->updater().latest(), kNewer);
-  EXPECT_FALSE(rig.mac->updateItem->isHidden());
-  EXPECT_EQ(rig.mac->updateItem->title(), "Install Update (2026.12.24)…");
+  EXPECT_FALSE(rig.ui.entry(testing_support::MenuRow::Update).isHidden());
+  EXPECT_EQ(rig.ui.entry(testing_support::MenuRow::Update).title(), "Install Update (2026.12.24)…");
 }
 
 TEST(UpdateCheck, InstallUpdateButtonStartsTheInstaller) {
