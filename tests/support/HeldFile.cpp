@@ -12,8 +12,9 @@
 namespace testing_support {
 
 HeldFile::HeldFile(const std::string& path) {
-  // The holder is told of every opener by SIGIO, whose default ends the process.
-  std::signal(SIGIO, SIG_IGN);
+  // The holder is told of every opener by SIGIO, whose default ends the
+  // process; ignored while the lease lasts.
+  previousSigio_ = std::signal(SIGIO, SIG_IGN);
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) {
     failure_ = "open " + path + ": " + std::strerror(errno);
@@ -21,8 +22,7 @@ HeldFile::HeldFile(const std::string& path) {
   }
   if (::fcntl(fd_, F_SETLEASE, F_WRLCK) != 0) {
     failure_ = "no lease on " + path + ": " + std::strerror(errno);
-    ::close(fd_);
-    fd_ = -1;
+    letGo();
   }
 }
 
@@ -30,7 +30,9 @@ HeldFile::~HeldFile() { letGo(); }
 
 bool HeldFile::awaited() const {
   // While an opener waits, the lease reads as what it is being broken to.
-  return fd_ >= 0 && ::fcntl(fd_, F_GETLEASE) != F_WRLCK;
+  if (fd_ < 0) return false;
+  int lease = ::fcntl(fd_, F_GETLEASE);
+  return lease == F_RDLCK || lease == F_UNLCK;
 }
 
 bool HeldFile::waitUntilAwaited(std::chrono::milliseconds limit) const {
@@ -38,10 +40,13 @@ bool HeldFile::waitUntilAwaited(std::chrono::milliseconds limit) const {
 }
 
 void HeldFile::letGo() {
-  if (fd_ < 0) return;
-  ::fcntl(fd_, F_SETLEASE, F_UNLCK);
-  ::close(fd_);
-  fd_ = -1;
+  if (fd_ >= 0) {
+    ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (previousSigio_ != SIG_ERR) std::signal(SIGIO, previousSigio_);
+  previousSigio_ = SIG_ERR;
 }
 
 }  // namespace testing_support

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <csignal>
 #include <string>
 
 namespace testing_support {
@@ -26,6 +27,7 @@ class HeldFile {
  private:
   int fd_ = -1;
   std::string failure_;
+  void (*previousSigio_)(int) = SIG_ERR;
 };
 
 }  // namespace testing_support
