@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "menu/StatusMenu.h"
 #include "platform/BackgroundQueue.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileHandle.h"
@@ -14,7 +15,6 @@
 #include "platform/MainQueue.h"
 #include "platform/Services.h"
 #include "platform/SignalSource.h"
-#include "menu/StatusMenu.h"
 #include "script/ScriptInstaller.h"
 #include "server/ServerSupervisor.h"
 #include "shell/Settings.h"
@@ -75,8 +75,6 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   platform::MainQueue& mainQueue() { return mainQueue_; }
   platform::BackgroundQueue& backgroundQueue() { return background_; }
   platform::HttpClient& http() { return http_; }
-  Updater& updater() { return updater_; }
-  ScriptInstaller& script() { return script_; }
 
  private:
   // Each subsystem keeps the private helpers and state it needs below its
