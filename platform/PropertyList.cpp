@@ -105,7 +105,7 @@ bool PropertyList::writeAtomically(const std::string& path) const {
 
 bool writeFileAtomically(const std::string& path, const std::string& data) {
   std::string tmpl = joinPath(parentPath(path), "." + lastComponent(path) + ".XXXXXX");
-  int fd = mkstemp(tmpl.data());
+  int fd = mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return false;
   size_t done = 0;
   bool ok = true;

@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ChildProcess.h"
@@ -167,22 +170,61 @@ TEST(ChildProcess, TheEnvironmentIsExactlyTheOneGiven) {
             "WITH_EQUALS=a=b=c\n");
 }
 
-// Descriptors the app opened without close-on-exec still stay behind: the
-// child has its three standard streams and nothing more.
+// Whether `pid` is asleep in a call of its own: the program has started
+// and set itself up, so what it opened for that (its libraries, its
+// locale) is closed again, and what it still holds it was given.
+bool asleep(pid_t pid) {
+  std::istringstream in(testing_support::readFile("/proc/" + std::to_string(pid) + "/syscall"));
+  long number = -1;
+  in >> number;
+#ifdef SYS_nanosleep
+  if (number == SYS_nanosleep) return true;
+#endif
+  return number == SYS_clock_nanosleep;
+}
+
+// No descriptor of the app reaches the child: neither one opened
+// inheritable beforehand nor those another thread keeps opening
+// inheritable meanwhile, between a fork and its exec as often as not. The
+// child's table is read once it sleeps: earlier, it may show what the
+// system's loader holds open for a moment while the program starts.
 TEST(ChildProcess, NoDescriptorOfTheAppReachesTheChild) {
   int plain[2];
   ASSERT_EQ(::pipe(plain), 0);  // deliberately inheritable
   int file = ::open("/proc/self/status", O_RDONLY);
   ASSERT_GE(file, 0);
-  auto child = ChildProcess::create(shell("exec sleep 30"));
-  ASSERT_TRUE(child->launch());  // returns once the exec has happened
-  auto descriptors = testing_support::procDescriptors(child->pid());
-  child->kill();
-  child->waitUntilExit();
+  struct Opener {
+    std::atomic<bool> done{false};
+    std::thread thread{[this] {
+      while (!done) {
+        int more[2];
+        if (::pipe(more) != 0) continue;
+        ::close(more[0]);
+        ::close(more[1]);
+      }
+    }};
+    ~Opener() {
+      done = true;
+      thread.join();
+    }
+  } opener;
+  for (int round = 0; round < 10; ++round) {
+    auto child = ChildProcess::create(shell("exec sleep 30"));
+    ASSERT_TRUE(child->launch());
+    const bool settled = testing_support::waitUntil([&] { return asleep(child->pid()); }, 5s, 1ms);
+    auto descriptors = testing_support::procDescriptors(child->pid());
+    child->kill();
+    child->waitUntilExit();
+    ASSERT_TRUE(settled) << "the child never went to sleep";
+    std::vector<int> numbers;
+    std::string held;
+    for (const auto& [fd, target] : descriptors) {
+      numbers.push_back(fd);
+      held += std::to_string(fd) + " " + target + "\n";
+    }
+    EXPECT_EQ(numbers, (std::vector<int>{0, 1, 2})) << held;
+  }
   for (int fd : {plain[0], plain[1], file}) ::close(fd);
-  std::vector<int> numbers;
-  for (const auto& [fd, target] : descriptors) numbers.push_back(fd);
-  EXPECT_EQ(numbers, (std::vector<int>{0, 1, 2}));
 }
 
 // Standard input from a descriptor the caller hands over: the child reads

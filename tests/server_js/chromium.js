@@ -122,6 +122,22 @@ async function launchChromium({ prefix = [] } = {}) {
       await call('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [await middle(selector)], timestamp });
     };
     page.touchEnd = (timestamp) => call('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [], timestamp });
+    // Fingers on the page at once: [[id, selector], …] are down, in the
+    // middle of their elements; a finger left out of a later call lifts,
+    // the others stay where they are.
+    let down = [];
+    page.fingers = async (fingers) => {
+      const points = [];
+      for (const [id, selector] of fingers) points.push({ ...(down.find((p) => p.id === id) || await middle(selector)), id });
+      const lifted = down.filter((d) => !points.some((p) => p.id === d.id));
+      if (lifted.length) await call('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: points.length ? lifted : [] });
+      if (points.some((p) => !down.some((d) => d.id === p.id))) await call('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: points });
+      down = points;
+    };
+    // Every DevTools event `method` of this page, to fn(params).
+    page.on = (method, fn) => listeners.push((m) => {
+      if (m.sessionId === sessionId && m.method === method) fn(m.params);
+    });
     // A tap in the middle of the element, as a finger does it.
     page.tap = async (selector) => {
       await page.touchStart(selector);

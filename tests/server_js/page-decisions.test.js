@@ -48,8 +48,7 @@ describe('a held −/+', () => {
     const delays = Array.from({ length: 40 }, (_, i) => tempo.repeatDelay(i + 1));
     assert.equal(delays[0], 400, 'long enough for one tap');
     for (let i = 2; i < delays.length; i++) assert.ok(delays[i] <= delays[i - 1], `never slower: ${delays}`);
-    // Not so fast that a held key, two frames a step, nears the server's
-    // 50 frames a second.
+    // Not so fast that a held key's steps outrun the page's pace.
     assert.ok(delays[1] < delays[0] / 2 && delays[39] === 70, `speeds up to 70 ms: ${delays}`);
     // From 120 to 140: the press, then 19 repeats.
     const took = delays.slice(0, 19).reduce((a, b) => a + b, 0);

@@ -114,30 +114,45 @@ describe('phones', () => {
   });
 
   it('drops a phone gone silent, frees its place, and keeps those that answer pings or send heartbeats', async () => {
-    // The shipped window is 3 s; the same server with a shorter one.
-    await run.start({
-      args: ['-e', `require(${JSON.stringify(s.SERVER)}).main({ phoneSilentMs: 600 })`],
-    });
+    // The shipped window is 3 s; the same server with a shorter one, and a
+    // clock that moves only when the test says: it moves in steps of half
+    // the window, and only once every phone that answers pings has answered
+    // the last ones, so that only silence can make a phone look gone.
+    const server = await run.start(s.withTestClock({ phoneSilentMs: 600 }));
     const silent = await run.phone({ autoPong: false });
-    const answering = await run.phone();
+    const silentClosed = s.withTimeout(new Promise((resolve) => silent.once('close', resolve)), 3000, 'the silent phone closed');
     const beating = await run.phone({ autoPong: false });
-    const beat = setInterval(() => beating.send('{"type":"heartbeat"}'), 150);
-    try {
-      for (let i = 0; i < 5; i += 1) await run.phone();
-      await assert.rejects(s.connectPhone(), { status: 503 }, 'eight phones at first');
-      const since = Date.now();
-      await s.waitFor(async () => (await s.status()).phones === 7, 2000, 'the silent phone dropped');
-      const took = Date.now() - since;
-      assert.ok(took >= 400, `not before its window is over (${took} ms)`);
-      await run.phone();
-      // Several more windows: the ones that answer stay.
-      await s.sleep(1300);
-      assert.equal((await s.status()).phones, 8);
-      assert.equal(silent.readyState, s.WebSocket.CLOSED);
-      assert.equal(answering.readyState, s.WebSocket.OPEN);
-      assert.equal(beating.readyState, s.WebSocket.OPEN);
-    } finally {
-      clearInterval(beat);
-    }
+    const answering = [];
+    for (let i = 0; i < 6; i += 1) answering.push(await run.phone());
+    await assert.rejects(s.connectPhone(), { status: 503 }, 'eight phones at first');
+    // A ping reaching a phone of the ws package is answered before it is
+    // told; one dropped is told no more.
+    const pinged = (ws) => s.withTimeout(new Promise((resolve) => ws.once('ping', resolve)), 3000, 'a ping');
+    const heartbeat = async () => {
+      beating.send('{"type":"heartbeat"}');
+      while ((await beating.nextMessage()).type !== 'heartbeat');
+    };
+    const step = async (ms) => {
+      const pings = answering.map(pinged);
+      s.setClock(server, ms);
+      await heartbeat();
+      await Promise.all(pings);
+    };
+
+    // Half the window: the quiet are pinged, the silent one with them, but
+    // none is dropped before its window is over.
+    const silentPinged = pinged(silent);
+    await step(300);
+    await silentPinged;
+    assert.equal((await s.status()).phones, 8);
+    // Past it for the silent one alone: dropped, and its place comes free.
+    await step(700);
+    await silentClosed;
+    await phonesAre(7);
+    answering.push(await run.phone());
+    // Several more windows: the ones that answer stay.
+    for (let ms = 1000; ms <= 2200; ms += 300) await step(ms);
+    assert.equal((await s.status()).phones, 8);
+    for (const ws of [beating, ...answering]) assert.equal(ws.readyState, s.WebSocket.OPEN);
   });
 });

@@ -8,6 +8,7 @@ const assert = require('node:assert/strict');
 const s = require('./support');
 const { CHROMIUM, launchChromium } = require('./chromium');
 const { report } = require('./session-fixture');
+const { measure, FRAMES_PER_SECOND } = require('./link-fixture');
 
 const WIDTH = 390;
 const HEIGHT = 844;
@@ -19,6 +20,8 @@ describe('the web remote in a phone-sized browser', { skip: !CHROMIUM && 'no Chr
   let browser;
   let page;
   let home;
+  const sent = [];
+  const sockets = [];
 
   before(async () => {
     server = await s.startServer();
@@ -26,6 +29,11 @@ describe('the web remote in a phone-sized browser', { skip: !CHROMIUM && 'no Chr
     script = await s.scriptListener();
     browser = await launchChromium();
     page = await browser.newPage({ width: WIDTH, height: HEIGHT });
+    // What the page puts on its socket, as the browser sends it.
+    page.on('Network.webSocketFrameSent', (p) => sent.push(p.timestamp * 1000));
+    page.on('Network.webSocketCreated', () => sockets.push('opened'));
+    page.on('Network.webSocketClosed', () => sockets.push('closed'));
+    await page.call('Network.enable');
     await page.goto(`http://127.0.0.1:${s.PORT}/#key=${server.key}`);
   });
   after(async () => {
@@ -168,6 +176,86 @@ describe('the web remote in a phone-sized browser', { skip: !CHROMIUM && 'no Chr
     process.stdout.write(`# hold-to-repeat 120 → 140 took ${took} ms\n`);
     await s.sleep(600);
     while (await script.next(100).then(() => true, () => false));
+  });
+
+  // Both −/+ held, or a hold while another finger taps, for three seconds:
+  // what the page sends stays well inside what the server allows a phone
+  // (over it, the server closes the phone), taps still get through, and
+  // the tempo Live ends on is the one the page shows.
+  describe('within its budget whatever the fingers do', () => {
+    const HOLD_MS = 3000;
+
+    // Holds for HOLD_MS while calling during() every `every` ms, keeping
+    // Live heard from meanwhile; answers the frames the page sent and
+    // everything that reached the script.
+    async function hold(fingers, every, during) {
+      // Past the time the page shows its own tempo, then a change from Live.
+      await s.sleep(900);
+      await s.sendDatagram(s.liveState(0, 121, 0));
+      await s.sendDatagram(s.liveState(0, 120, 0));
+      await page.waitFor(`document.getElementById('tempo').value === '120.0' && !document.getElementById('up').disabled`);
+      while (await script.next(50).then(() => true, () => false));
+      const from = sent.length;
+      const socketsBefore = sockets.length;
+      const heard = [];
+      let holding = true;
+      const listening = (async () => {
+        while (holding) heard.push(await script.next(200).then((d) => d.msg, () => null));
+      })();
+      const began = Date.now();
+      await page.fingers(fingers);
+      let nextLive = 0;
+      while (Date.now() - began < HOLD_MS) {
+        if (Date.now() - began >= nextLive) {
+          await s.sendDatagram(s.LIVE_REPORT);
+          nextLive += 500;
+        }
+        await during();
+        await s.sleep(every);
+      }
+      await page.fingers([]);
+      await s.sleep(1000);
+      holding = false;
+      await listening;
+      return { frames: sent.slice(from), heard: heard.filter(Boolean), socketsChanged: sockets.slice(socketsBefore) };
+    }
+
+    const tempoOf = (msg) => Math.round(msg.readFloatBE(16) * 100) / 100;
+    const isTempo = (msg) => msg.toString('latin1').startsWith('/vesk/tempo');
+
+    it('holds − and + together without being cut off, and Live ends on the tempo shown', async () => {
+      const { frames, heard, socketsChanged } = await hold([[0, '#down'], [1, '#up']], 50, async () => {});
+      const { over, peak } = measure(frames);
+      process.stdout.write(`# − and + held together: ${frames.length} frames in ${HOLD_MS} ms, at most ${peak} in one second (the server allows ${FRAMES_PER_SECOND})\n`);
+      assert.deepEqual(socketsChanged, [], 'the same socket throughout');
+      assert.equal((await s.status()).phones, 1);
+      assert.equal(over, 0, 'never past the server budget');
+      assert.ok(peak <= FRAMES_PER_SECOND * 0.8, `well inside it: ${peak} frames in one second`);
+      const tempos = heard.filter(isTempo);
+      assert.ok(tempos.length >= 5, `the steps go on while held: ${tempos.length}`);
+      assert.equal(tempoOf(tempos.at(-1)), Number(await page.evaluate(`document.getElementById('tempo').value`)), 'the last step always goes');
+      assert.equal(await page.evaluate(`document.getElementById('link').hidden`), true, 'nothing reported as not sent');
+    });
+
+    it('holds + while another finger drums on Play and Stop, and every tap gets through', async () => {
+      let taps = 0;
+      const { frames, heard, socketsChanged } = await hold([[0, '#up']], 100, async () => {
+        const button = taps % 2 ? '#stop' : '#play';
+        await page.fingers([[0, '#up'], [1, button]]);
+        await page.fingers([[0, '#up']]);
+        taps += 1;
+      });
+      const { over, peak } = measure(frames);
+      process.stdout.write(`# + held, ${taps} taps beside it: ${frames.length} frames in ${HOLD_MS} ms, at most ${peak} in one second\n`);
+      assert.deepEqual(socketsChanged, [], 'the same socket throughout');
+      assert.equal(over, 0, 'never past the server budget');
+      assert.ok(peak <= FRAMES_PER_SECOND * 0.8, `well inside it: ${peak} frames in one second`);
+      const transport = heard.filter((m) => !isTempo(m));
+      assert.deepEqual(transport, Array.from({ length: taps }, (_, i) => s.osc(i % 2 ? '/vesk/stop' : '/vesk/play')), 'every tap, in order');
+      const tempos = heard.filter(isTempo).map(tempoOf);
+      assert.equal(tempos.at(-1), Number(await page.evaluate(`document.getElementById('tempo').value`)), 'the last step always goes');
+      assert.equal(await page.evaluate(`document.getElementById('link').hidden`), true, 'nothing reported as not sent');
+    });
   });
 
   it('fits a 390 × 844 screen, every control in reach without scrolling', async () => {

@@ -131,6 +131,24 @@ function udpBound() {
   }
 }
 
+// What startServer needs to run main(options) with a clock of the test's:
+// it reads the time (ms) from the server's standard input, one a line, and
+// moves only when the test writes one (setClock(server, ms)), so a busy
+// machine can make no window look over, or not over yet.
+function withTestClock(options = {}) {
+  const script = `let t = 0; let rest = '';
+process.stdin.setEncoding('utf8');
+process.stdin.on('data', (d) => {
+  const lines = (rest + d).split('\\n');
+  rest = lines.pop();
+  if (lines.length) t = Number(lines[lines.length - 1]);
+});
+require(${JSON.stringify(SERVER)}).main({ ...${JSON.stringify(options)}, now: () => t });`;
+  return { args: ['-e', script] };
+}
+
+const setClock = (server, ms) => server.stdin.write(`${ms}\n`);
+
 async function startServer(options) {
   await waitFor(async () => !(await canConnect()), 5000, `port ${PORT} to be free before start`);
   const child = spawnServer(options);
@@ -386,6 +404,8 @@ module.exports = {
   running,
   spawnServer,
   startServer,
+  withTestClock,
+  setClock,
   stopServer,
   get,
   request,

@@ -12,9 +12,14 @@
 // silence longer than the window counts as unreachable at once: the socket is
 // given up and fresh ones are tried every second until one opens. Each
 // command carries the time it was made, so the server can refuse to run one
-// that arrives late, and each is followed by a heartbeat, whose answer says
-// the command got there; without that answer in time, the tap is reported as
+// that arrives late, and a heartbeat follows it, whose answer says the
+// command got there; without that answer in time, the tap is reported as
 // not sent. Nothing is ever kept to be sent later.
+//
+// The server closes a phone that sends too much, so all that goes out keeps
+// to the page's own pace (Vesk.pace): one heartbeat confirms a whole run of
+// commands, a tap with no room is reported as not sent at once, and of a
+// run of tempo changes only the newest goes once there is room.
 var Vesk = window.Vesk || (window.Vesk = {});
 
 Vesk.link = (function () {
@@ -31,6 +36,10 @@ Vesk.link = (function () {
   // often: asked again after half a second, then ever less often.
   var UNVERIFIED_FIRST_MS = 500, UNVERIFIED_LAST_MS = 4000;
   var unverifiedDelay = UNVERIFIED_FIRST_MS;
+  // A run of commands is confirmed by one heartbeat, at most this long
+  // after the one before: soon enough that the answer has most of the
+  // window to come back in.
+  var CONFIRM_MS = 150;
   var empty = { live: false, playing: null, tempo: null, metronome: null };
   var state = empty;
   var socket = null, everOpen = false;
@@ -38,6 +47,11 @@ Vesk.link = (function () {
   var heard = 0, retry = null, stuck = null, silence = null;
   // Commands sent whose arrival is not known yet: { command, t, timer }.
   var pending = [];
+  // What went out lately, for the page's pace; when the last heartbeat did,
+  // and the one due to confirm the commands sent since.
+  var spent = Vesk.pace.start(0), beatAt = -Infinity, confirm = null;
+  // A value waiting for room, which a newer one replaces: { message, made, timer }.
+  var waiting = null;
   var watchers = [], listeners = {};
 
   // The phone's own clock: it never jumps, so the server's estimate of the
@@ -72,11 +86,25 @@ Vesk.link = (function () {
   function write(message) {
     if (!socket || socket.readyState !== WebSocket.OPEN) return false;
     socket.send(JSON.stringify(message));
+    spent = Vesk.pace.spend(spent, now(), 1);
     return true;
   }
 
+  // The server answers in order, so a heartbeat confirms every command
+  // sent before it.
   function heartbeat() {
-    if (status === 'open') write({ type: 'heartbeat', t: stamp() });
+    clearTimeout(confirm);
+    confirm = null;
+    if (status !== 'open') return;
+    beatAt = now();
+    write({ type: 'heartbeat', t: stamp() });
+  }
+
+  function confirmSoon() {
+    if (confirm !== null) return;
+    var due = beatAt + CONFIRM_MS - now();
+    if (due <= 0) heartbeat();
+    else confirm = setTimeout(heartbeat, due);
   }
 
   function watchSilence() {
@@ -105,6 +133,7 @@ Vesk.link = (function () {
     abandon();
     pending.slice().forEach(unconfirmed);
     setStatus('unreachable');
+    flush();
     schedule(limits.probeMs);
   }
 
@@ -130,6 +159,11 @@ Vesk.link = (function () {
 
   function unconfirmed(entry) {
     dropped({ type: 'dropped', command: entry.command, t: entry.t, reason: 'unconfirmed' });
+  }
+
+  // A command the page did not send: the link is gone, or there was no room.
+  function unsent(message) {
+    emit({ type: 'dropped', command: message.type, t: null, reason: 'unsent' });
   }
 
   function receive(m) {
@@ -238,18 +272,54 @@ Vesk.link = (function () {
     retryNow();
   });
 
-  // A command that the server did not confirm in time is reported as not
-  // sent. Returns false, sending nothing, when the link is not open now.
-  function send(message) {
-    if (status !== 'open') return false;
+  function put(message) {
     var t = stamp();
     var command = { t: t };
     Object.keys(message).forEach(function (name) { command[name] = message[name]; });
     if (!write(command)) return false;
-    write({ type: 'heartbeat', t: t });
     var entry = { command: message.type, t: t, timer: null };
     entry.timer = setTimeout(function () { unconfirmed(entry); }, limits.unsentMs);
     pending.push(entry);
+    confirmSoon();
+    return true;
+  }
+
+  // A command that the server did not confirm in time is reported as not
+  // sent. Returns false, sending nothing, when the link is not open now;
+  // one with no room is reported as not sent at once, too.
+  function send(message) {
+    if (status !== 'open') return false;
+    if (Vesk.pace.wait(spent, now(), 'tap') > 0) {
+      unsent(message);
+      return false;
+    }
+    return put(message);
+  }
+
+  // The waiting value, once there is room; or reported as not sent, when
+  // the link went or there was no room in time. It is stamped as it goes:
+  // its wait here is the page's own choice, not time in transit.
+  function flush() {
+    if (waiting === null) return;
+    var w = waiting;
+    clearTimeout(w.timer);
+    var wait = Vesk.pace.wait(spent, now(), 'latest');
+    if (status === 'open' && wait > 0 && now() - w.made + wait <= Vesk.pace.MAX_WAIT_MS) {
+      w.timer = setTimeout(flush, wait);
+      return;
+    }
+    waiting = null;
+    if (status !== 'open' || wait > 0 || !put(w.message)) unsent(w.message);
+  }
+
+  // For a value a newer one replaces, such as the tempo: sent now when
+  // there is room, else the newest waits a little for it, and those it
+  // replaced are never sent. Returns false when the link is not open now.
+  function sendLatest(message) {
+    if (status !== 'open') return false;
+    if (waiting === null) waiting = { message: message, made: now(), timer: null };
+    else waiting.message = message;
+    flush();
     return true;
   }
 
@@ -262,6 +332,7 @@ Vesk.link = (function () {
     on: function (type, fn) { (listeners[type] || (listeners[type] = [])).push(fn); },
     // True when the message went out now; nothing is kept for later.
     send: send,
+    sendLatest: sendLatest,
     state: function () { return state; },
     // 'connecting', 'open', 'unreachable' (offline, or the server silent for
     // the window), 'full' (eight phones connected already), 'unpaired' (no

@@ -41,9 +41,9 @@ Vesk.tempo = (function () {
     return { taps: kept, bpm: inRange(bpm) ? bpm : null };
   }
 
-  // Each step is a command and the heartbeat that confirms it: at this
-  // pace a held key sends under 30 frames a second with the page's own
-  // heartbeats, well within the server's 50 (lib/phone-budget.js).
+  // At this pace a held key's steps, with the heartbeats that confirm
+  // them, fit the page's own pace (pace.js) with room to spare: every step
+  // goes. Two held at once are more than that, and only the newest goes.
   var REPEAT_FLOOR_MS = 70;
 
   // The wait (ms) before the next step of a held −/+, after `steps` steps

@@ -32,10 +32,12 @@
     render();
   }
 
-  // A tap acted on buzzes; one that cannot go out now says so at once.
-  function send(message) {
-    if (!link.send(message)) return notSent();
-    buzz();
+  // A tap acted on buzzes; one that cannot go out now says so at once (the
+  // link tells of one it had no room for). A tempo goes as the newest of
+  // its kind: one a newer step replaced need not reach Live.
+  function send(message, latest) {
+    if (!link.isOpen()) return notSent();
+    if (latest ? link.sendLatest(message) : link.send(message)) buzz();
   }
 
   function showTempo(bpm) {
@@ -72,7 +74,7 @@
     if (bpm === null) return false;
     showTempo(bpm);
     ownUntil = Date.now() + OWN_TEMPO_MS;
-    send({ type: 'tempo', bpm: bpm });
+    send({ type: 'tempo', bpm: bpm }, true);
     return true;
   }
 
