@@ -1,7 +1,5 @@
 #include "menu/ReelIcon.h"
 
-#include "shell/VeskMac.h"
-
 namespace reel {
 
 platform::Point map(double x, double y, double side) {
@@ -39,4 +37,4 @@ std::function<bool(platform::Canvas&)> VeskMark(double size) {
   };
 }
 
-platform::Image VeskMac::reelIcon() const { return platform::Image{18.0, 18.0, true, VeskMark(18.0)}; }
+platform::Image reel::icon() { return platform::Image{18.0, 18.0, true, VeskMark(18.0)}; }

@@ -1,73 +1,63 @@
-#include "menu/MenuState.h"
-#include "shell/VeskMac.h"
+#include "menu/StatusMenu.h"
 
-std::shared_ptr<platform::MenuItem> VeskMac::line() {
+#include "menu/ReelIcon.h"
+
+namespace {
+
+// A line of state: text, not a command.
+std::shared_ptr<platform::MenuItem> line() {
   auto entry = platform::MenuItem::make("", nullptr, "");
   entry->setEnabled(false);
   return entry;
 }
 
-std::shared_ptr<platform::MenuItem> VeskMac::item(const std::string& title, void (VeskMac::*action)(),
-                                                  const std::string& key) {
-  return platform::MenuItem::make(title, [this, action] { (this->*action)(); }, key);
+std::shared_ptr<platform::MenuItem> item(const std::string& title, std::function<void()> action,
+                                         const std::string& key = "") {
+  return platform::MenuItem::make(title, std::move(action), key);
 }
 
-void VeskMac::buildMenu() {
-  statusItem = services_.ui.makeStatusItem();
-  statusItem->setImage(reelIcon());
+}  // namespace
 
-  menu_ = std::make_shared<platform::Menu>();
-  menu_->setDelegate(this);
+StatusMenu::StatusMenu(platform::Ui& ui, platform::MenuDelegate& opening, MenuActions actions)
+    : statusItem_(ui.makeStatusItem()), menu_(std::make_shared<platform::Menu>()) {
+  statusItem_->setImage(reel::icon());
+
+  menu_->setDelegate(&opening);
   menu_->setAutoenablesItems(false);
 
-  remoteLine = line();
-  liveLine = line();
-  phonesLine = line();
-  scriptLine = line();
-  for (const auto& l : {remoteLine, liveLine, phonesLine, scriptLine}) menu_->addItem(l);
+  remoteLine_ = line();
+  liveLine_ = line();
+  phonesLine_ = line();
+  scriptLine_ = line();
+  for (const auto& l : {remoteLine_, liveLine_, phonesLine_, scriptLine_}) menu_->addItem(l);
   menu_->addItem(platform::MenuItem::separator());
-  toggleItem = item("Turn Remote Off", &VeskMac::toggleRemote, "");
-  menu_->addItem(toggleItem);
-  menu_->addItem(item("Show Phone Connection…", &VeskMac::showQR, ""));
+  toggleItem_ = item("Turn Remote Off", std::move(actions.toggleRemote));
+  menu_->addItem(toggleItem_);
+  menu_->addItem(item("Show Phone Connection…", std::move(actions.showQR)));
   menu_->addItem(platform::MenuItem::separator());
-  menu_->addItem(item("Reinstall Ableton Script", &VeskMac::reinstallScript, ""));
-  loginItem = item("Open at Login", &VeskMac::toggleLogin, "");
-  menu_->addItem(loginItem);
+  menu_->addItem(item("Reinstall Ableton Script", std::move(actions.reinstallScript)));
+  loginItem_ = item("Open at Login", std::move(actions.toggleLogin));
+  menu_->addItem(loginItem_);
   menu_->addItem(platform::MenuItem::separator());
-  updateItem = item("Install Update…", &VeskMac::installUpdate, "");
-  menu_->addItem(updateItem);
-  checkItem = item("Check for Updates…", &VeskMac::checkNow, "");
-  menu_->addItem(checkItem);
-  menu_->addItem(item("Quit Vesk Trundle", &VeskMac::quitAll, "q"));
+  updateItem_ = item("Install Update…", std::move(actions.installUpdate));
+  menu_->addItem(updateItem_);
+  checkItem_ = item("Check for Updates…", std::move(actions.checkNow));
+  menu_->addItem(checkItem_);
+  menu_->addItem(item("Quit Vesk Trundle", std::move(actions.quitAll), "q"));
 
-  statusItem->setMenu(menu_);
-  refreshMenu();
+  statusItem_->setMenu(menu_);
 }
 
-void VeskMac::refreshMenu() {
-  // Nothing to show before the menu is built: a move ends the app first.
-  if (!statusItem) return;
-  const ServerStatus server = server_.status();
-  MenuState s = menuState({server.running, server.liveUp, server.phones, script_.status(), loginEnabled(), updater_.latest(),
-                            updater_.isUpdating()});
-  remoteLine->setTitle(s.remoteLine);
-  liveLine->setTitle(s.liveLine);
-  phonesLine->setTitle(s.phonesLine);
-  scriptLine->setTitle(s.scriptLine);
-  toggleItem->setTitle(s.toggleTitle);
-  loginItem->setChecked(s.loginChecked);
-  updateItem->setHidden(s.updateHidden);
-  updateItem->setEnabled(s.updateEnabled);
-  updateItem->setTitle(s.updateTitle);
-  checkItem->setEnabled(s.checkEnabled);
-  statusItem->setAppearsDisabled(s.iconDimmed);
+void StatusMenu::render(const MenuState& s) {
+  remoteLine_->setTitle(s.remoteLine);
+  liveLine_->setTitle(s.liveLine);
+  phonesLine_->setTitle(s.phonesLine);
+  scriptLine_->setTitle(s.scriptLine);
+  toggleItem_->setTitle(s.toggleTitle);
+  loginItem_->setChecked(s.loginChecked);
+  updateItem_->setHidden(s.updateHidden);
+  updateItem_->setEnabled(s.updateEnabled);
+  updateItem_->setTitle(s.updateTitle);
+  checkItem_->setEnabled(s.checkEnabled);
+  statusItem_->setAppearsDisabled(s.iconDimmed);
 }
-
-void VeskMac::menuWillOpen() {
-  server_.poll();
-  refreshMenu();
-}
-
-void VeskMac::checkNow() { updater_.checkForUpdates(true); }
-
-void VeskMac::quitAll() { services_.application.terminate(); }

@@ -3,11 +3,11 @@
 #include "shell/VeskMac.h"
 
 void VeskMac::catchSignals() {
-  signalSources.clear();
+  signalSources_.clear();
   for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
     platform::ignoreSignal(signo);
     auto source = std::make_unique<platform::SignalSource>(signo, [this] { quitAll(); });
     source->resume();
-    signalSources.push_back(std::move(source));
+    signalSources_.push_back(std::move(source));
   }
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "menu/StatusMenu.h"
 #include "platform/BackgroundQueue.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileHandle.h"
@@ -19,28 +20,18 @@
 #include "shell/Settings.h"
 #include "update/Updater.h"
 
-// The application's controller: its one object of its own. It holds every
-// piece of state and carries every operation; each subsystem folder defines a
-// group of its operations. Every property is read and written on the main
-// thread only, so plain members are enough.
+// The application's controller: the one object the desktop sees, the
+// delegate of the application and of the status menu, carrying the menu's
+// actions. Each part of the app owns its state in an object of its own held
+// here; each subsystem folder defines a group of the controller's
+// operations. Everything here runs on the main thread only, so plain members
+// are enough.
 class VeskMac final : public platform::ApplicationDelegate, public platform::MenuDelegate {
  public:
   VeskMac(platform::Services services, Settings settings);
   ~VeskMac() override;
   VeskMac(const VeskMac&) = delete;
   VeskMac& operator=(const VeskMac&) = delete;
-
-  // --- Properties ---------------------------------------------------------
-  std::unique_ptr<platform::StatusItem> statusItem;
-  std::vector<std::unique_ptr<platform::SignalSource>> signalSources;
-  std::shared_ptr<platform::MenuItem> remoteLine;
-  std::shared_ptr<platform::MenuItem> liveLine;
-  std::shared_ptr<platform::MenuItem> phonesLine;
-  std::shared_ptr<platform::MenuItem> scriptLine;
-  std::shared_ptr<platform::MenuItem> toggleItem;
-  std::shared_ptr<platform::MenuItem> loginItem;
-  std::shared_ptr<platform::MenuItem> updateItem;
-  std::shared_ptr<platform::MenuItem> checkItem;
 
   // --- Controller and lifecycle -------------------------------------------
   std::string resources() const;
@@ -49,9 +40,6 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   void applicationWillTerminate() override;
 
   // --- Status menu ----------------------------------------------------------
-  std::shared_ptr<platform::MenuItem> line();
-  std::shared_ptr<platform::MenuItem> item(const std::string& title, void (VeskMac::*action)(),
-                                           const std::string& key);
   void buildMenu();
   void refreshMenu();
   void menuWillOpen() override;
@@ -103,7 +91,10 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
 
   platform::Services services_;
   Settings settings_;
-  std::shared_ptr<platform::Menu> menu_;
+  // Held so that the three stay alive: each turns its signal into quitAll().
+  std::vector<std::unique_ptr<platform::SignalSource>> signalSources_;
+  // Made by buildMenu(), once; none before, when a move ends the app first.
+  std::unique_ptr<StatusMenu> menu_;
   platform::HttpClient http_;
   ServerSupervisor server_;
   Updater updater_;

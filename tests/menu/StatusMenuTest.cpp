@@ -1,125 +1,143 @@
 #include <gtest/gtest.h>
 
-#include "menu/MenuState.h"
-#include "platform/Paths.h"
-#include "support/LocalHttpServer.h"
+#include <map>
+#include <string>
+#include <vector>
+
+#include "menu/StatusMenu.h"
 #include "support/TestSupport.h"
 
-using namespace std::chrono_literals;
 using namespace testing_support;
 
 namespace {
 
-// A controller whose update page, served by the test, names a newer build,
-// and whose bundle's installer runs until the test lets it end.
-struct UpdateHarness {
-  UpdateHarness() {
-    page.serve("/mac/", 200, "<p>Mac app version 9.9 (202612241830)</p>");
-    writeFile(platform::joinPath(h.bundle.resourcesPath, "update.sh"),
-              "while [ ! -e '" + go + "' ]; do sleep 0.05; done; echo 'fail stopped'\n");
-    h.mac->buildMenu();
-  }
-  // An installer still running would hold up the controller's end.
-  ~UpdateHarness() { writeFile(go, ""); }
-  // Check for Updates finds the build; its offer is put off.
-  bool findBuild() {
-    h.ui.answers = {1};
-    h.mac->checkNow();
-    bool offered = pumpUntil([&] { return !h.ui.alerts.empty(); }, 10s);
-    h.ui.alerts.clear();
-    return offered;
-  }
-  // Lets the installer end, and waits for its alert.
-  bool finishInstall() {
-    writeFile(go, "");
-    return pumpUntil([&] { return !h.ui.alerts.empty(); }, 10s);
-  }
-  LocalHttpServer page;
-  TempDir signals;
-  const std::string go = signals / "go";
-  Harness h{{.env = platform::Environment(std::map<std::string, std::string>{{"VESK_UPDATE_PAGE", page.url("/mac/")}})}};
+struct OpeningCounter final : platform::MenuDelegate {
+  void menuWillOpen() override { ++openings; }
+  int openings = 0;
 };
+
+// A status menu on the fake desktop whose actions note their own names.
+struct MenuRig {
+  MenuRig()
+      : menu(ui, opening,
+             {.toggleRemote = note("toggleRemote"),
+              .showQR = note("showQR"),
+              .reinstallScript = note("reinstallScript"),
+              .toggleLogin = note("toggleLogin"),
+              .installUpdate = note("installUpdate"),
+              .checkNow = note("checkNow"),
+              .quitAll = note("quitAll")}) {}
+  std::function<void()> note(std::string name) {
+    return [this, name] { fired.push_back(name); };
+  }
+
+  std::vector<std::string> fired;
+  FakeUi ui;
+  OpeningCounter opening;
+  StatusMenu menu;
+};
+
+// Every text distinct, so that a value shown on the wrong entry shows.
+MenuState stateOf(const std::string& tag, bool flags) {
+  MenuState s;
+  s.remoteLine = tag + " remote";
+  s.liveLine = tag + " live";
+  s.phonesLine = tag + " phones";
+  s.scriptLine = tag + " script";
+  s.toggleTitle = tag + " toggle";
+  s.updateTitle = tag + " update";
+  s.loginChecked = flags;
+  s.updateHidden = flags;
+  s.updateEnabled = !flags;
+  s.checkEnabled = !flags;
+  s.iconDimmed = flags;
+  return s;
+}
 
 }  // namespace
 
-TEST(StatusMenu, BuiltInOrderWithTheStateOfNoServer) {
-  Harness h;
-  // The launch builds the menu while the script is being looked at; read
-  // before anything the launch started has answered.
-  h.mac->applicationDidFinishLaunching();
+TEST(StatusMenu, BuiltOnceInTheMenuOrder) {
+  MenuRig rig;
+  ASSERT_NE(rig.ui.item, nullptr);
+  ASSERT_NE(rig.ui.item->menu, nullptr);
   const std::vector<std::string> expected = {
-      "Remote is off",   "Ableton Live: —",          "Phones: —",     "Ableton script: checking…",
-      "-",               "Turn Remote On",           "Show Phone Connection…", "-",
-      "Reinstall Ableton Script", "Open at Login",   "-",             "Install Update ()…",
-      "Check for Updates…", "Quit Vesk Trundle"};
-  EXPECT_EQ(h.titles(), expected);
+      "", "", "", "", "-", "Turn Remote Off", "Show Phone Connection…", "-", "Reinstall Ableton Script",
+      "Open at Login", "-", "Install Update…", "Check for Updates…", "Quit Vesk Trundle"};
+  EXPECT_EQ(rig.ui.titles(), expected);
 
-  const auto& items = h.ui.item->menu->items();
-  EXPECT_FALSE(h.ui.item->menu->autoenablesItems());
-  EXPECT_EQ(h.ui.item->menu->delegate(), h.mac.get());
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_FALSE(items[i]->isEnabled()) << i;
-    EXPECT_FALSE(items[i]->hasAction()) << i;
+  const auto& menu = *rig.ui.item->menu;
+  EXPECT_FALSE(menu.autoenablesItems());
+  for (const auto& item : menu.items()) {
+    if (item->isSeparator()) continue;
+    bool isLine = item->title().empty();
+    EXPECT_EQ(item->isEnabled(), !isLine) << item->title();
+    EXPECT_EQ(item->hasAction(), !isLine) << item->title();
+    EXPECT_EQ(item->keyEquivalent(), item->title() == "Quit Vesk Trundle" ? "q" : "") << item->title();
   }
-  for (size_t i = 5; i < items.size(); ++i) {
-    if (items[i]->isSeparator()) continue;
-    EXPECT_TRUE(items[i]->hasAction()) << items[i]->title();
-    EXPECT_EQ(items[i]->keyEquivalent(), items[i]->title() == "Quit Vesk Trundle" ? "q" : "") << items[i]->title();
+  EXPECT_TRUE(rig.ui.item->image.isTemplate);
+  EXPECT_EQ(rig.ui.item->image.width, 18.0);
+  EXPECT_EQ(rig.ui.item->image.height, 18.0);
+
+  menu.willOpen();
+  menu.willOpen();
+  EXPECT_EQ(rig.opening.openings, 2);
+}
+
+// Each render sets every value, whatever the one before left: states that
+// differ in everything, one after another.
+TEST(StatusMenu, RenderShowsEveryValueOfTheState) {
+  MenuRig rig;
+  for (const MenuState& s : {stateOf("a", true), stateOf("b", false), stateOf("c", true), stateOf("", false)}) {
+    SCOPED_TRACE("\"" + s.remoteLine + "\", flags " + (s.iconDimmed ? "on" : "off"));
+    rig.menu.render(s);
+    const std::map<MenuRow, std::string> titles = {
+        {MenuRow::Remote, s.remoteLine}, {MenuRow::Live, s.liveLine},      {MenuRow::Phones, s.phonesLine},
+        {MenuRow::Script, s.scriptLine}, {MenuRow::Toggle, s.toggleTitle}, {MenuRow::Update, s.updateTitle}};
+    for (const auto& [row, title] : titles) EXPECT_EQ(rig.ui.entry(row).title(), title);
+    EXPECT_EQ(rig.ui.entry(MenuRow::Login).isChecked(), s.loginChecked);
+    EXPECT_EQ(rig.ui.entry(MenuRow::Update).isHidden(), s.updateHidden);
+    EXPECT_EQ(rig.ui.entry(MenuRow::Update).isEnabled(), s.updateEnabled);
+    EXPECT_EQ(rig.ui.entry(MenuRow::Check).isEnabled(), s.checkEnabled);
+    EXPECT_EQ(rig.ui.item->dimmed, s.iconDimmed);
+    // What no state touches stays as built.
+    for (MenuRow row : {MenuRow::ShowConnection, MenuRow::Reinstall, MenuRow::Login, MenuRow::Quit}) {
+      EXPECT_TRUE(rig.ui.entry(row).isEnabled());
+      EXPECT_FALSE(rig.ui.entry(row).isHidden());
+    }
+    for (MenuRow row : {MenuRow::Remote, MenuRow::Live, MenuRow::Phones, MenuRow::Script})
+      EXPECT_FALSE(rig.ui.entry(row).isEnabled());
   }
-  EXPECT_TRUE(h.mac->updateItem->isHidden());
-  EXPECT_TRUE(h.mac->checkItem->isEnabled());
-  EXPECT_TRUE(h.ui.item->dimmed);
-  EXPECT_TRUE(h.ui.item->image.isTemplate);
-  EXPECT_EQ(h.ui.item->image.width, 18.0);
+  EXPECT_EQ(rig.fired, std::vector<std::string>{}) << "showing a state runs no command";
 }
 
-TEST(StatusMenu, RefreshRecomputesEveryValueFromTheProperties) {
-  UpdateHarness u;
-  Harness& h = u.h;
-  ASSERT_TRUE(u.findBuild());
-  h.mac->installUpdate();
-  h.mac->refreshMenu();
-  EXPECT_FALSE(h.mac->updateItem->isHidden());
-  EXPECT_FALSE(h.mac->updateItem->isEnabled());
-  EXPECT_EQ(h.mac->updateItem->title(), "Updating…");
-  EXPECT_FALSE(h.mac->checkItem->isEnabled());
+// Each command runs its own action and no other; the lines run none, and
+// neither does an item the state disabled.
+TEST(StatusMenu, EachItemRunsItsOwnAction) {
+  MenuRig rig;
+  rig.menu.render(stateOf("on", false));
+  const std::vector<std::pair<MenuRow, std::string>> rows = {
+      {MenuRow::Remote, ""},
+      {MenuRow::Live, ""},
+      {MenuRow::Phones, ""},
+      {MenuRow::Script, ""},
+      {MenuRow::Toggle, "toggleRemote"},
+      {MenuRow::ShowConnection, "showQR"},
+      {MenuRow::Reinstall, "reinstallScript"},
+      {MenuRow::Login, "toggleLogin"},
+      {MenuRow::Update, "installUpdate"},
+      {MenuRow::Check, "checkNow"},
+      {MenuRow::Quit, "quitAll"},
+  };
+  for (const auto& [row, action] : rows) {
+    SCOPED_TRACE(static_cast<size_t>(row));
+    rig.fired.clear();
+    rig.ui.entry(row).trigger();
+    EXPECT_EQ(rig.fired, action.empty() ? std::vector<std::string>{} : std::vector<std::string>{action});
+  }
 
-  ASSERT_TRUE(u.finishInstall());
-  h.mac->refreshMenu();
-  EXPECT_TRUE(h.mac->updateItem->isEnabled());
-  EXPECT_EQ(h.mac->updateItem->title(), "Install Update (2026.12.24)…");
-  EXPECT_TRUE(h.mac->checkItem->isEnabled());
-}
-
-TEST(StatusMenu, LoginCheckMarkFollowsTheAgentFile) {
-  Harness h;
-  h.mac->buildMenu();
-  EXPECT_FALSE(h.mac->loginItem->isChecked());
-  writeFile(h.mac->loginPlist(), "");
-  h.mac->refreshMenu();
-  EXPECT_TRUE(h.mac->loginItem->isChecked());
-  std::remove(h.mac->loginPlist().c_str());
-  h.mac->refreshMenu();
-  EXPECT_FALSE(h.mac->loginItem->isChecked());
-}
-
-TEST(StatusMenu, QuitAsksForTheOrderlyTermination) {
-  Harness h;
-  h.mac->buildMenu();
-  h.ui.item->menu->items().back()->trigger();
-  EXPECT_EQ(h.application.terminations, 1);
-}
-
-TEST(StatusMenu, DisabledItemsIgnoreTheirAction) {
-  UpdateHarness u;
-  Harness& h = u.h;
-  ASSERT_TRUE(u.findBuild());
-  h.mac->installUpdate();
-  h.mac->checkItem->trigger();  // would run a check; disabled, it must not
-  h.mac->updateItem->trigger();
-  pumpEvents(200ms);
-  EXPECT_TRUE(h.ui.alerts.empty());
-  EXPECT_EQ(u.page.hits("/mac/"), 1);
-  ASSERT_TRUE(u.finishInstall());
-  EXPECT_EQ(h.ui.alerts.size(), 1u) << "a second install ran";
+  rig.menu.render(stateOf("updating", true));
+  rig.fired.clear();
+  rig.ui.entry(MenuRow::Update).trigger();
+  rig.ui.entry(MenuRow::Check).trigger();
+  EXPECT_EQ(rig.fired, std::vector<std::string>{});
 }

@@ -154,7 +154,7 @@ TEST_F(Autostart, FollowsTheToggle) {
   h.mac->toggleLogin();
   EXPECT_FALSE(agentThere());
   EXPECT_FALSE(exists(entry()));
-  EXPECT_FALSE(h.mac->loginItem->isChecked());
+  EXPECT_FALSE(h.ui.entry(MenuRow::Login).isChecked());
 }
 
 // No agent could be written (a file sits where LaunchAgents should be): no

@@ -79,7 +79,7 @@ class LoginAgent : public ::testing::Test {
   }
   std::string agent() const { return h.mac->loginPlist(); }
   std::string expected() const { return threeKeys(h.bundle.identifier, h.bundle.executablePath); }
-  bool checked() const { return h.mac->loginItem->isChecked(); }
+  bool checked() const { return h.ui.entry(MenuRow::Login).isChecked(); }
 
   Harness h;
 };

@@ -9,6 +9,7 @@
 using namespace std::chrono_literals;
 using namespace server_tests;
 using testing_support::exists;
+using testing_support::MenuRow;
 using testing_support::pumpEvents;
 using testing_support::pumpUntil;
 
@@ -69,7 +70,7 @@ TEST(MenuActions, EachChoiceThroughTheMenuDoesItsJob) {
       {"Open at Login", nullptr,
        [](ServerHarness& s) {
          EXPECT_TRUE(exists(s.mac().loginPlist()));
-         EXPECT_TRUE(s.mac().loginItem->isChecked());
+         EXPECT_TRUE(s.harness().ui.entry(MenuRow::Login).isChecked());
        }},
       {"Install Update",
        [](ServerHarness& s) {
@@ -80,7 +81,7 @@ TEST(MenuActions, EachChoiceThroughTheMenuDoesItsJob) {
          s.harness().ui.alerts.clear();
        },
        [](ServerHarness& s) {
-         EXPECT_EQ(s.mac().updateItem->title(), "Updating…");
+         EXPECT_EQ(s.harness().ui.entry(MenuRow::Update).title(), "Updating…");
          // The fake bundle has no installer script: the attempt ends in its alert.
          ASSERT_TRUE(pumpUntil([&] { return !s.harness().ui.alerts.empty(); }, 10s));
          EXPECT_EQ(s.harness().ui.alerts[0].messageText, "The update didn't install");

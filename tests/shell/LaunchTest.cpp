@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -25,7 +27,7 @@ struct LaunchHarness : Harness {
     env.set("VESK_USER_LIBRARY", libraries / ("lib" + std::to_string(++n)));
     return env;
   }
-  std::string scriptLine() const { return mac->scriptLine ? mac->scriptLine->title() : ""; }
+  std::string scriptLine() const { return ui.item ? ui.entry(MenuRow::Script).title() : ""; }
 };
 
 }  // namespace
@@ -40,12 +42,25 @@ TEST(Launch, MenuComesUpAtOnceAndTheWelcomeFollowsTheInstall) {
   ASSERT_NE(h.ui.item, nullptr);
   EXPECT_EQ(h.titles()[0], "Remote is off");
   EXPECT_EQ(h.scriptLine(), kChecking);
-  EXPECT_EQ(h.mac->signalSources.size(), 3u);
   EXPECT_TRUE(h.ui.alerts.empty());
 
   ASSERT_TRUE(pumpUntil([&] { return !h.ui.alerts.empty(); }, 10s));
   EXPECT_EQ(h.ui.alerts[0].messageText, texts::kWelcomeTitle);
   EXPECT_EQ(lineWhenWelcomed, texts::kScriptInstalled) << "the menu is refreshed before the welcome";
+}
+
+// From the end of the launch on, each quit signal asks for the orderly
+// termination (which stops the server) instead of ending the process.
+TEST(Launch, QuitSignalsAreCaughtOnceLaunched) {
+  Harness h;
+  h.mac->applicationDidFinishLaunching();
+  int sent = 0;
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signo));
+    ASSERT_EQ(::raise(signo), 0);
+    ++sent;
+    EXPECT_TRUE(pumpUntil([&] { return h.application.terminations == sent; }, 5s));
+  }
 }
 
 TEST(Launch, NoWelcomeWhenTheScriptWasAlreadyThere) {

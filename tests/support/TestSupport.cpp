@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -123,6 +124,18 @@ std::unique_ptr<platform::StatusItem> FakeUi::makeStatusItem() {
   auto made = std::make_unique<FakeStatusItem>();
   item = made.get();
   return made;
+}
+
+const platform::MenuItem& FakeUi::entry(MenuRow row) const {
+  if (!item || !item->menu) throw std::logic_error("no menu is shown");
+  return *item->menu->items().at(static_cast<size_t>(row));
+}
+
+std::vector<std::string> FakeUi::titles() const {
+  std::vector<std::string> out;
+  if (!item || !item->menu) return out;
+  for (const auto& i : item->menu->items()) out.push_back(i->isSeparator() ? "-" : i->title());
+  return out;
 }
 
 int FakeUi::runAlert(const platform::AlertRequest& alert) {
@@ -246,11 +259,6 @@ Harness::~Harness() {
   mac.reset();
 }
 
-std::vector<std::string> Harness::titles() const {
-  std::vector<std::string> out;
-  if (!ui.item || !ui.item->menu) return out;
-  for (const auto& i : ui.item->menu->items()) out.push_back(i->isSeparator() ? "-" : i->title());
-  return out;
-}
+std::vector<std::string> Harness::titles() const { return ui.titles(); }
 
 }  // namespace testing_support

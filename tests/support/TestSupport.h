@@ -67,11 +67,33 @@ class FakeStatusItem final : public platform::StatusItem {
   std::shared_ptr<platform::Menu> menu;
 };
 
+// The status menu's entries by their place, top to bottom, as the user
+// meets them; the places between are separators.
+enum class MenuRow : size_t {
+  Remote = 0,
+  Live = 1,
+  Phones = 2,
+  Script = 3,
+  Toggle = 5,
+  ShowConnection = 6,
+  Reinstall = 8,
+  Login = 9,
+  Update = 11,
+  Check = 12,
+  Quit = 13,
+};
+
 class FakeUi final : public platform::Ui {
  public:
   std::unique_ptr<platform::StatusItem> makeStatusItem() override;
   void activate() override { ++activations; }
   int runAlert(const platform::AlertRequest& alert) override;
+  // The entry at `row` of the menu the status item shows, read as the
+  // desktop reads it; throws when no menu is shown or it is too short.
+  const platform::MenuItem& entry(MenuRow row) const;
+  // The titles of every entry of that menu, top to bottom ("-" for a
+  // separator); none before a menu is shown.
+  std::vector<std::string> titles() const;
 
   FakeStatusItem* item = nullptr;  // the last one made
   std::vector<platform::AlertRequest> alerts;
@@ -171,7 +193,7 @@ struct Harness : FakePlatform {
   explicit Harness(HarnessOptions options = {});
   ~Harness();
   std::unique_ptr<VeskMac> mac;
-  // The titles of every menu entry, top to bottom ("-" for a separator).
+  // ui.titles(): the menu the status item shows.
   std::vector<std::string> titles() const;
 };
 
