@@ -52,5 +52,4 @@ class ScriptInstaller {
   ScriptStatus status_;
   // Held for the whole of an install or a reinstall.
   std::mutex folders_;
-  friend struct ScriptFoldersAccess;  // lets tests hold the lock
 };

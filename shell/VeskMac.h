@@ -87,8 +87,6 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   platform::MainQueue& mainQueue() { return mainQueue_; }
   platform::BackgroundQueue& backgroundQueue() { return background_; }
   platform::HttpClient& http() { return http_; }
-  Updater& updater() { return updater_; }
-  ScriptInstaller& script() { return script_; }
 
  private:
   // Each subsystem keeps the private helpers and state it needs below its

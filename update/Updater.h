@@ -65,6 +65,4 @@ class Updater {
   // of the process once the swap has begun.
   bool updating_ = false;
   std::unique_ptr<platform::Timer> timer_;
-
-  friend struct UpdaterAccess;  // lets tests start from an earlier check's find
 };

@@ -1,15 +1,52 @@
 #include <gtest/gtest.h>
 
 #include "menu/MenuState.h"
+#include "platform/Paths.h"
+#include "support/LocalHttpServer.h"
 #include "support/TestSupport.h"
-#include "update/UpdaterAccess.h"
 
+using namespace std::chrono_literals;
 using namespace testing_support;
+
+namespace {
+
+// A controller whose update page, served by the test, names a newer build,
+// and whose bundle's installer runs until the test lets it end.
+struct UpdateHarness {
+  UpdateHarness() {
+    page.serve("/mac/", 200, "<p>Mac app version 9.9 (202612241830)</p>");
+    writeFile(platform::joinPath(h.bundle.resourcesPath, "update.sh"),
+              "while [ ! -e '" + go + "' ]; do sleep 0.05; done; echo 'fail stopped'\n");
+    h.mac->buildMenu();
+  }
+  // An installer still running would hold up the controller's end.
+  ~UpdateHarness() { writeFile(go, ""); }
+  // Check for Updates finds the build; its offer is put off.
+  bool findBuild() {
+    h.ui.answers = {1};
+    h.mac->checkNow();
+    bool offered = pumpUntil([&] { return !h.ui.alerts.empty(); }, 10s);
+    h.ui.alerts.clear();
+    return offered;
+  }
+  // Lets the installer end, and waits for its alert.
+  bool finishInstall() {
+    writeFile(go, "");
+    return pumpUntil([&] { return !h.ui.alerts.empty(); }, 10s);
+  }
+  LocalHttpServer page;
+  TempDir signals;
+  const std::string go = signals / "go";
+  Harness h{{.env = platform::Environment(std::map<std::string, std::string>{{"VESK_UPDATE_PAGE", page.url("/mac/")}})}};
+};
+
+}  // namespace
 
 TEST(StatusMenu, BuiltInOrderWithTheStateOfNoServer) {
   Harness h;
-  h.mac->script().markChecking();
-  h.mac->buildMenu();
+  // The launch builds the menu while the script is being looked at; read
+  // before anything the launch started has answered.
+  h.mac->applicationDidFinishLaunching();
   const std::vector<std::string> expected = {
       "Remote is off",   "Ableton Live: —",          "Phones: —",     "Ableton script: checking…",
       "-",               "Turn Remote On",           "Show Phone Connection…", "-",
@@ -37,17 +74,17 @@ TEST(StatusMenu, BuiltInOrderWithTheStateOfNoServer) {
 }
 
 TEST(StatusMenu, RefreshRecomputesEveryValueFromTheProperties) {
-  Harness h;
-  h.mac->buildMenu();
-  UpdaterAccess::setUpdating(h.mac->updater(), true);
-  UpdaterAccess::setLatest(h.mac->updater(), "202612241830");
+  UpdateHarness u;
+  Harness& h = u.h;
+  ASSERT_TRUE(u.findBuild());
+  h.mac->installUpdate();
   h.mac->refreshMenu();
   EXPECT_FALSE(h.mac->updateItem->isHidden());
   EXPECT_FALSE(h.mac->updateItem->isEnabled());
   EXPECT_EQ(h.mac->updateItem->title(), "Updating…");
   EXPECT_FALSE(h.mac->checkItem->isEnabled());
 
-  UpdaterAccess::setUpdating(h.mac->updater(), false);
+  ASSERT_TRUE(u.finishInstall());
   h.mac->refreshMenu();
   EXPECT_TRUE(h.mac->updateItem->isEnabled());
   EXPECT_EQ(h.mac->updateItem->title(), "Install Update (2026.12.24)…");
@@ -74,11 +111,15 @@ TEST(StatusMenu, QuitAsksForTheOrderlyTermination) {
 }
 
 TEST(StatusMenu, DisabledItemsIgnoreTheirAction) {
-  Harness h;
-  h.mac->buildMenu();
-  UpdaterAccess::setUpdating(h.mac->updater(), true);
-  h.mac->refreshMenu();
+  UpdateHarness u;
+  Harness& h = u.h;
+  ASSERT_TRUE(u.findBuild());
+  h.mac->installUpdate();
   h.mac->checkItem->trigger();  // would run a check; disabled, it must not
   h.mac->updateItem->trigger();
+  pumpEvents(200ms);
   EXPECT_TRUE(h.ui.alerts.empty());
+  EXPECT_EQ(u.page.hits("/mac/"), 1);
+  ASSERT_TRUE(u.finishInstall());
+  EXPECT_EQ(h.ui.alerts.size(), 1u) << "a second install ran";
 }

@@ -42,7 +42,7 @@ TEST_F(InstallFailureTest, AReadOnlyLibrarySaysWhy) {
     auto run = runIsolated(inPrivateMounts, [&](Checks& checks) {
       if (!checks.check(bindReadOnly(library), "the User Library could not be made read-only")) return;
       bool first = false;
-      std::string answer = scriptText(h.mac->script().install(first));
+      std::string answer = scriptText(h.installer.install(first));
       checks.check(answer.starts_with("Ableton script: couldn't install (“VeskTrundle” couldn't be copied to “" +
                                       library + "/Remote Scripts”"),
                    "answer: " + answer);
@@ -72,7 +72,7 @@ TEST_F(InstallFailureTest, ACopyThatRunsOutOfSpaceLeavesNothingAndIsRetried) {
     writeFile(shipped + "/VERSION", "1.0.0\n");
     writeFile(shipped + "/big.bin", std::string(128 * 1024, 'x'));
     bool first = false;
-    std::string answer = scriptText(h.mac->script().install(first));
+    std::string answer = scriptText(h.installer.install(first));
     c.check(answer.starts_with(texts::kScriptCouldntInstall), "answer: " + answer);
     c.check(answer.find("No space left on device") != std::string::npos, "the reason is missing: " + answer);
     c.check(!first, "the flag is left as it is");
@@ -81,7 +81,7 @@ TEST_F(InstallFailureTest, ACopyThatRunsOutOfSpaceLeavesNothingAndIsRetried) {
 
     fs::remove(library + "/ballast");
     bool next = false;
-    std::string retried = scriptText(h.mac->script().install(next));
+    std::string retried = scriptText(h.installer.install(next));
     c.check(retried == texts::kScriptInstalled, "the retry answered: " + retried);
     c.check(next, "a fresh install sets the flag");
     c.check(snapshot(installed) == snapshot(shipped), "the retried copy is not whole");

@@ -36,7 +36,7 @@ class InstallerTest : public ShippedScriptTest {
 TEST_F(InstallerTest, FirstInstallCreatesTheFoldersAndSetsTheFlag) {
   ASSERT_FALSE(exists(library));
   bool first = false;
-  EXPECT_EQ(scriptText(h.mac->script().install(first)), kInstalled);
+  EXPECT_EQ(scriptText(h.installer.install(first)), kInstalled);
   EXPECT_TRUE(first);
   EXPECT_EQ(snapshot(installed), snapshot(shipped));
   EXPECT_FALSE(snapshot(installed).empty());
@@ -45,7 +45,7 @@ TEST_F(InstallerTest, FirstInstallCreatesTheFoldersAndSetsTheFlag) {
 
   // The next start-up finds it current.
   bool again = false;
-  EXPECT_EQ(scriptText(h.mac->script().install(again)), kInstalled);
+  EXPECT_EQ(scriptText(h.installer.install(again)), kInstalled);
   EXPECT_FALSE(again);
 }
 
@@ -54,7 +54,7 @@ TEST_F(InstallerTest, InstallsIntoTheLibraryLiveNames) {
   writeFile(cfg, "<UserLibrary><ProjectPath Value=\"" + h.dir.path() +
                      "/Moved/\" /><ProjectName Value=\"My Library\" /></UserLibrary>");
   bool first = false;
-  EXPECT_EQ(scriptText(h.mac->script().install(first)), kInstalled);
+  EXPECT_EQ(scriptText(h.installer.install(first)), kInstalled);
   EXPECT_EQ(snapshot(h.dir / "Moved/My Library/Remote Scripts/VeskTrundle"), snapshot(shipped));
   EXPECT_FALSE(exists(library));
 }
@@ -72,7 +72,7 @@ TEST_F(InstallerTest, EqualVersionsAfterTrimmingChangeNothing) {
     preinstall(c.installedVersion);
     auto before = snapshot(installed);
     bool first = true;
-    EXPECT_EQ(scriptText(h.mac->script().install(first)), kInstalled);
+    EXPECT_EQ(scriptText(h.installer.install(first)), kInstalled);
     EXPECT_TRUE(first) << "the flag is only ever set";
     EXPECT_EQ(snapshot(installed), before);
     EXPECT_TRUE(listener.take().empty());
@@ -103,7 +103,7 @@ TEST_F(InstallerTest, AnyOtherInstalledVersionIsReplacedWholeAndReloaded) {
     fs::remove_all(library);
     preinstall(c.installedVersion);
     bool first = false;
-    EXPECT_EQ(scriptText(h.mac->script().install(first)), kUpdated);
+    EXPECT_EQ(scriptText(h.installer.install(first)), kUpdated);
     EXPECT_FALSE(first) << "an update is not a first install";
     EXPECT_EQ(snapshot(installed), snapshot(shipped)) << "not merged: the marker must be gone";
     EXPECT_EQ(listener.take(), std::vector<std::string>{expectedReloadMessage()});
@@ -113,7 +113,7 @@ TEST_F(InstallerTest, AnyOtherInstalledVersionIsReplacedWholeAndReloaded) {
 TEST_F(InstallerTest, ReloadMessageIsTheTwentyFourByteOscMessage) {
   preinstall("0.9.0");
   bool first = false;
-  ASSERT_EQ(scriptText(h.mac->script().install(first)), kUpdated);
+  ASSERT_EQ(scriptText(h.installer.install(first)), kUpdated);
   auto got = listener.take();
   ASSERT_EQ(got.size(), 1u);
   const std::string& m = got[0];
@@ -134,7 +134,7 @@ TEST_F(InstallerTest, SomethingElseInTheWayIsReplacedByTheFolder) {
     else
       ASSERT_EQ(mkfifo(installed.c_str(), 0644), 0);
     bool first = false;
-    EXPECT_EQ(scriptText(h.mac->script().install(first)), kUpdated);
+    EXPECT_EQ(scriptText(h.installer.install(first)), kUpdated);
     EXPECT_FALSE(first);
     EXPECT_EQ(snapshot(installed), snapshot(shipped));
     EXPECT_EQ(listener.take().size(), 1u);
@@ -154,7 +154,7 @@ TEST_F(InstallerTest, ALinkedCopyIsLeftAlone) {
     auto before = snapshot(h.dir / "work");
     for (bool flag : {false, true}) {
       bool first = flag;
-      EXPECT_EQ(scriptText(h.mac->script().install(first)), kLinked);
+      EXPECT_EQ(scriptText(h.installer.install(first)), kLinked);
       EXPECT_EQ(first, flag);
     }
     EXPECT_EQ(platform::itemType(installed), platform::ItemType::SymbolicLink);
@@ -170,7 +170,7 @@ TEST_F(InstallerTest, ModesAndLinksInsideTheScriptAreKept) {
   chmod((shipped + "/tools/run.sh").c_str(), 0750);
   fs::create_symlink("tools/run.sh", shipped + "/run");
   bool first = false;
-  ASSERT_EQ(scriptText(h.mac->script().install(first)), kInstalled);
+  ASSERT_EQ(scriptText(h.installer.install(first)), kInstalled);
   auto copy = snapshot(installed);
   EXPECT_EQ(copy, snapshot(shipped));
   EXPECT_EQ(copy["run"], "777 link tools/run.sh");
@@ -180,7 +180,7 @@ TEST_F(InstallerTest, ModesAndLinksInsideTheScriptAreKept) {
 TEST_F(InstallerTest, AMissingShippedScriptIsAReadableFailure) {
   fs::remove_all(shipped);
   bool first = false;
-  std::string answer = scriptText(h.mac->script().install(first));
+  std::string answer = scriptText(h.installer.install(first));
   EXPECT_TRUE(answer.starts_with(texts::kScriptCouldntInstall)) << answer;
   EXPECT_TRUE(answer.ends_with(")")) << answer;
   EXPECT_NE(answer.find("No such file or directory"), std::string::npos) << answer;
@@ -206,19 +206,16 @@ void expectWelcome(const FakeUi& ui) {
   EXPECT_EQ(ui.activations, 1);
 }
 
-bool menuShows(const Harness& h, const std::string& line) {
-  auto titles = h.titles();
-  return std::find(titles.begin(), titles.end(), line) != titles.end();
-}
+// The script line as the installer's last change call left it.
+bool menuShows(const InstallerRig& h, const std::string& line) { return h.shownLine == line; }
 
 TEST_F(InstallerTest, ReinstallReplacesACurrentCopy) {
-  h.mac->buildMenu();
   preinstall("1.0.0");
   // The alert comes after the menu shows the answer.
   bool shownFirst = false;
   h.ui.onAlert = [&](const platform::AlertRequest&) { shownFirst = menuShows(h, kUpdated); };
-  h.mac->reinstallScript();
-  EXPECT_EQ(scriptText(h.mac->script().status()), kUpdated);
+  h.installer.reinstall();
+  EXPECT_EQ(scriptText(h.installer.status()), kUpdated);
   EXPECT_TRUE(shownFirst);
   EXPECT_EQ(snapshot(installed), snapshot(shipped));
   EXPECT_EQ(listener.take(), std::vector<std::string>{expectedReloadMessage()});
@@ -226,9 +223,8 @@ TEST_F(InstallerTest, ReinstallReplacesACurrentCopy) {
 }
 
 TEST_F(InstallerTest, ReinstallWithNothingInstalledInstallsAfresh) {
-  h.mac->buildMenu();
-  h.mac->reinstallScript();
-  EXPECT_EQ(scriptText(h.mac->script().status()), kInstalled);
+  h.installer.reinstall();
+  EXPECT_EQ(scriptText(h.installer.status()), kInstalled);
   EXPECT_TRUE(menuShows(h, kInstalled));
   EXPECT_EQ(snapshot(installed), snapshot(shipped));
   EXPECT_TRUE(listener.take().empty());
@@ -236,14 +232,13 @@ TEST_F(InstallerTest, ReinstallWithNothingInstalledInstallsAfresh) {
 }
 
 TEST_F(InstallerTest, ReinstallLeavesALinkedCopyAloneButStillWelcomes) {
-  h.mac->buildMenu();
   std::string work = h.dir / "work/VeskTrundle";
   writeFile(work + "/VERSION", "0.1-dev\n");
   fs::create_directories(library + "/Remote Scripts");
   fs::create_symlink(work, installed);
   auto before = snapshot(h.dir / "work");
-  h.mac->reinstallScript();
-  EXPECT_EQ(scriptText(h.mac->script().status()), kLinked);
+  h.installer.reinstall();
+  EXPECT_EQ(scriptText(h.installer.status()), kLinked);
   EXPECT_TRUE(menuShows(h, kLinked));
   EXPECT_EQ(snapshot(h.dir / "work"), before) << "its VERSION stays";
   EXPECT_EQ(fs::read_symlink(installed).string(), work);

@@ -66,13 +66,13 @@ std::string expectedReloadMessage() {
   return m;
 }
 
-std::string shipScript(const Harness& h, const std::string& version) {
+std::string shipScript(const FakePlatform& h, const std::string& version) {
   std::string shipped = shipScriptInto(h.bundle);
   writeFile(shipped + "/VERSION", version);
   return shipped;
 }
 
-std::string defaultLibrary(const Harness& h) { return platform::joinPath(h.home, "Music/Ableton/User Library"); }
+std::string defaultLibrary(const FakePlatform& h) { return platform::joinPath(h.home, "Music/Ableton/User Library"); }
 
 std::string installedPath(const std::string& library) { return library + "/Remote Scripts/VeskTrundle"; }
 

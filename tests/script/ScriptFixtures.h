@@ -8,15 +8,23 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/VeskMac.h"
+#include "menu/MenuState.h"
+#include "script/ScriptInstaller.h"
 #include "support/TestSupport.h"
 
-// Lets a test hold the lock that keeps installs apart, as another run would.
-struct ScriptFoldersAccess {
-  static std::mutex& lock(VeskMac& mac) { return mac.script().folders_; }
-};
-
 namespace script_fixtures {
+
+// A script installer of its own on fakes, built the way the controller
+// builds it, with the script line a menu refreshed on its word would show.
+struct InstallerRig : testing_support::FakePlatform {
+  explicit InstallerRig(testing_support::HarnessOptions options = {})
+      : FakePlatform(std::move(options)), installer(services, settings) {
+    installer.onChange([this] { shownLine = scriptText(installer.status()); });
+  }
+  ScriptInstaller installer;
+  // Empty until the installer tells of a change.
+  std::string shownLine;
+};
 
 // Receives what is sent to a free UDP port on 127.0.0.1, standing in for the
 // port where a running script listens for the reload message.
@@ -41,12 +49,12 @@ class ReloadListener {
 // The reload message spelled out byte by byte.
 std::string expectedReloadMessage();
 
-// Puts a copy of the script shipped in the source tree into the harness's
+// Puts a copy of the script shipped in the source tree into the rig's
 // bundle, with `version` as its VERSION text; answers the shipped folder.
-std::string shipScript(const testing_support::Harness& h, const std::string& version = "1.0.0\n");
+std::string shipScript(const testing_support::FakePlatform& h, const std::string& version = "1.0.0\n");
 
 // Where the default User Library (no Live preferences) puts the script.
-std::string defaultLibrary(const testing_support::Harness& h);
+std::string defaultLibrary(const testing_support::FakePlatform& h);
 std::string installedPath(const std::string& library);
 
 // Everything in a folder, by path below it: the kind of each item, its mode,
@@ -62,9 +70,9 @@ void setModificationTime(const std::string& path, long long seconds, long nanose
 // The names in a folder in the order readdir reports them.
 std::vector<std::string> readdirOrder(const std::string& folder);
 
-// A harness with the script shipped, a listener for the reload message on
-// the port its settings name, and the default User Library (no Live
-// preferences in the temporary home).
+// An installer rig with the script shipped, a listener for the reload
+// message on the port its settings name, and the default User Library (no
+// Live preferences in the temporary home).
 class ShippedScriptTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -74,7 +82,7 @@ class ShippedScriptTest : public testing::Test {
     installed = installedPath(library);
   }
   ReloadListener listener;
-  testing_support::Harness h{{.settings = [port = listener.port()](Settings& s) { s.reloadPort = port; }}};
+  InstallerRig h{{.settings = [port = listener.port()](Settings& s) { s.reloadPort = port; }}};
   std::string shipped, library, installed;
 };
 

@@ -4,9 +4,7 @@
 #include <functional>
 
 #include "ServerFixture.h"
-#include "script/ScriptStatus.h"
 #include "support/LocalHttpServer.h"
-#include "update/UpdaterAccess.h"
 
 using namespace std::chrono_literals;
 using namespace server_tests;
@@ -33,10 +31,12 @@ std::shared_ptr<platform::MenuItem> entry(ServerHarness& s, const std::string& p
 TEST(MenuActions, EachChoiceThroughTheMenuDoesItsJob) {
   testing_support::LocalHttpServer page;
   page.serve("/mac/", 200, "<p>Mac app version 1.0 (200001010000)</p>");
+  page.serve("/newer/", 200, "<p>Mac app version 9.9 (209912312359)</p>");
   struct Row {
     std::string title;
     std::function<void(ServerHarness&)> before;
     std::function<void(ServerHarness&)> effect;
+    std::string pagePath = "/mac/";
   };
   const std::vector<Row> rows = {
       {"Turn Remote On", nullptr,
@@ -64,25 +64,29 @@ TEST(MenuActions, EachChoiceThroughTheMenuDoesItsJob) {
       {"Reinstall Ableton Script", nullptr,
        [](ServerHarness& s) {
          ASSERT_EQ(s.harness().ui.alerts.size(), 1u);
-         EXPECT_NE(s.mac().script().status().state, ScriptState::Unknown);
+         EXPECT_TRUE(s.harness().titles()[3].starts_with("Ableton script: ")) << s.harness().titles()[3];
        }},
       {"Open at Login", nullptr,
        [](ServerHarness& s) {
          EXPECT_TRUE(exists(s.mac().loginPlist()));
          EXPECT_TRUE(s.mac().loginItem->isChecked());
        }},
-      {"Install Update", [](ServerHarness& s) {
-         UpdaterAccess::setLatest(s.mac().updater(), "209912312359");
-         s.mac().refreshMenu();
+      {"Install Update",
+       [](ServerHarness& s) {
+         // A check finds the newer build; its offer is put off.
+         s.harness().ui.answers = {1};
+         s.mac().checkNow();
+         ASSERT_TRUE(pumpUntil([&] { return !s.harness().ui.alerts.empty(); }, 10s));
+         s.harness().ui.alerts.clear();
        },
        [](ServerHarness& s) {
-         EXPECT_TRUE(s.mac().updater().isUpdating());
          EXPECT_EQ(s.mac().updateItem->title(), "Updating…");
          // The fake bundle has no installer script: the attempt ends in its alert.
          ASSERT_TRUE(pumpUntil([&] { return !s.harness().ui.alerts.empty(); }, 10s));
          EXPECT_EQ(s.harness().ui.alerts[0].messageText, "The update didn't install");
-         EXPECT_FALSE(s.mac().updater().isUpdating());
-       }},
+         EXPECT_NE(entry(s, "Install Update (2099.12.31)…"), nullptr) << "no longer updating, the build still offered";
+       },
+       "/newer/"},
       {"Check for Updates", nullptr,
        [&page](ServerHarness& s) {
          ASSERT_TRUE(pumpUntil([&] { return !s.harness().ui.alerts.empty(); }, 10s));
@@ -95,7 +99,7 @@ TEST(MenuActions, EachChoiceThroughTheMenuDoesItsJob) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.title);
-    ServerHarness s(kIdleServer, {{"VESK_UPDATE_PAGE", page.url("/mac/")}});
+    ServerHarness s(kIdleServer, {{"VESK_UPDATE_PAGE", page.url(row.pagePath)}});
     if (row.before) row.before(s);
     auto item = entry(s, row.title);
     ASSERT_NE(item, nullptr) << "not in the menu, or not enabled";

@@ -7,8 +7,8 @@
 
 #include "LoopbackListener.h"
 #include "ServerFixture.h"
-#include "script/ScriptFixtures.h"
 #include "server/StaleServer.h"
+#include "support/HeldFile.h"
 #include "support/LocalHttpServer.h"
 #include "support/TestSupport.h"
 
@@ -115,12 +115,18 @@ TEST(StaleServer, StartUpClearingSparesAServerStartedFromTheMenu) {
   ASSERT_TRUE(listener.listening());
   ServerHarness s(kIdleServer, {}, [&](Settings& settings) { settings.serverPort = listener.port(); });
   VeskMac& mac = s.mac();
-  // The start-up install waits while the test holds the script folders.
-  std::unique_lock<std::mutex> taken(ScriptFoldersAccess::lock(mac));
+  // The start-up install stops part-way through its copy while the test
+  // holds a file of the shipped script.
+  const std::string shipped = s.resources() + "/VeskTrundle";
+  testing_support::writeFile(shipped + "/VERSION", "1.0.0\n");
+  testing_support::writeFile(shipped + "/held.py", "# copied once the test lets go\n");
+  testing_support::HeldFile held(shipped + "/held.py");
+  ASSERT_EQ(held.failure(), "");
   mac.applicationDidFinishLaunching();
+  ASSERT_TRUE(held.waitUntilAwaited(10s)) << "the start-up install never reached the held file";
   s.choose("Turn Remote On");
   ASSERT_TRUE(s.waitForLaunches(1));
-  taken.unlock();
+  held.letGo();
 
   ASSERT_TRUE(testing_support::pumpUntil([&] { return s.statusLines().size() == 3 && s.harness().titles()[3] != "Ableton script: checking…"; }, 10s));
   listener.settle(200ms, 3s);

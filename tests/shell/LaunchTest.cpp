@@ -57,8 +57,9 @@ TEST(Launch, NoWelcomeWhenTheScriptWasAlreadyThere) {
   env.set("VESK_USER_LIBRARY", first.mac->environment().value("VESK_USER_LIBRARY"));
   Harness second({.env = env, .script = true});
   second.mac->applicationDidFinishLaunching();
-  ASSERT_TRUE(pumpUntil([&] { return scriptText(second.mac->script().status()) != kChecking; }, 10s));
-  EXPECT_EQ(scriptText(second.mac->script().status()), texts::kScriptInstalled);
+  auto scriptLine = [&] { return second.titles().at(3); };
+  ASSERT_TRUE(pumpUntil([&] { return scriptLine() != kChecking; }, 10s));
+  EXPECT_EQ(scriptLine(), texts::kScriptInstalled);
   pumpEvents(200ms);
   EXPECT_TRUE(second.ui.alerts.empty());
 }
@@ -77,10 +78,10 @@ TEST(Launch, AReinstallDuringStartUpKeepsItsAnswer) {
   ASSERT_TRUE(waitUntil([&] { return exists(h.mac->settings().userLibrary + "/Remote Scripts"); }, 10s, 1ms));
   h.mac->reinstallScript();
   ASSERT_EQ(h.ui.alerts.size(), 1u);
-  std::string answer = scriptText(h.mac->script().status());
+  std::string answer = h.scriptLine();
   EXPECT_EQ(lineWhenWelcomed, answer);
   pumpEvents(1500ms);  // the start-up continuation has run by now
-  EXPECT_EQ(scriptText(h.mac->script().status()), answer);
+  EXPECT_EQ(h.scriptLine(), answer);
   EXPECT_EQ(h.ui.alerts.size(), 1u);
 }
 
@@ -93,7 +94,7 @@ TEST(Launch, FirstUpdateCheckIsDueAfterTwentySecondsWithoutAPage) {
   ASSERT_EQ(timers.size(), 1u);
   EXPECT_EQ(timers[0].first, 6h);
   EXPECT_EQ(timers[0].second, 6h) << "the six-hour timer counts from start-up";
-  pumpUntil([&] { return scriptText(h.mac->script().status()) != kChecking; }, 10s);
+  pumpUntil([&] { return h.scriptLine() != kChecking; }, 10s);
 }
 
 TEST(Launch, AnUpdatePageEvenEmptyBringsTheFirstCheckToThreeSeconds) {
@@ -106,7 +107,7 @@ TEST(Launch, AnUpdatePageEvenEmptyBringsTheFirstCheckToThreeSeconds) {
     EXPECT_EQ(h.scheduler.pendingDelays(), (std::vector<platform::Duration>{2s, 3s}));
     ASSERT_EQ(h.scheduler.timers().size(), 1u);
     EXPECT_EQ(h.scheduler.timers()[0].second, 6h);
-    pumpUntil([&] { return scriptText(h.mac->script().status()) != kChecking; }, 10s);
+    pumpUntil([&] { return h.scriptLine() != kChecking; }, 10s);
   }
 }
 

@@ -206,12 +206,9 @@ std::string shipScriptInto(const platform::Bundle& bundle) {
   return shipped;
 }
 
-Harness::Harness(HarnessOptions options) {
-  ensureApplication();
-  home = options.home.empty() ? dir / "home" : options.home;
-  fs::create_directories(home);
-  bundle = options.bundle ? *options.bundle : makeBundle(dir / options.bundleFolder, options.version);
-  if (options.script) shipScriptInto(bundle);
+namespace {
+
+Settings settingsFor(const HarnessOptions& options) {
   Settings settings = readSettings(options.env);
   // A temporary bundle would otherwise offer to move itself into the
   // machine's /Applications; where the bundle is given, so is the choice.
@@ -221,8 +218,23 @@ Harness::Harness(HarnessOptions options) {
   if (!options.env.has("VESK_PORT")) settings.serverPort = freePort();
   settings.reloadPort = freePort(SOCK_DGRAM);
   if (options.settings) options.settings(settings);
-  mac = std::make_unique<VeskMac>(
-      platform::Services{application, scheduler, ui, workspace, std::move(options.env), bundle, home}, settings);
+  return settings;
+}
+
+}  // namespace
+
+FakePlatform::FakePlatform(const HarnessOptions& options)
+    : home(options.home.empty() ? dir / "home" : options.home),
+      bundle(options.bundle ? *options.bundle : makeBundle(dir / options.bundleFolder, options.version)),
+      services{application, scheduler, ui, workspace, options.env, bundle, home},
+      settings(settingsFor(options)) {
+  ensureApplication();
+  fs::create_directories(home);
+  if (options.script) shipScriptInto(bundle);
+}
+
+Harness::Harness(HarnessOptions options) : FakePlatform(options) {
+  mac = std::make_unique<VeskMac>(services, settings);
   workspace.real = options.realWorkspace;
   application.delegate = mac.get();
   if (options.menu) mac->buildMenu();

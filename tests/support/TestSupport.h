@@ -130,7 +130,7 @@ platform::Bundle makeBundle(const std::string& root, const std::string& version 
 // folder, leftovers of its own test runs left out; answers the copy's folder.
 std::string shipScriptInto(const platform::Bundle& bundle);
 
-// How a Harness builds its controller.
+// How a Harness builds its controller, or a rig one part of the app.
 struct HarnessOptions {
   platform::Environment env;            // the app's environment, handed on to its children
   std::string version = "20261216-1342";  // the bundle's build
@@ -148,10 +148,13 @@ struct HarnessOptions {
   std::function<void(Settings&)> settings;
 };
 
-// A controller on fakes, with a temporary HOME and bundle.
-struct Harness {
-  explicit Harness(HarnessOptions options = {});
-  ~Harness();
+// What the controller is given, on fakes, with a temporary HOME and bundle:
+// the platform's services and the settings. A rig that builds one part of
+// the app alone hands that part these, as the controller would.
+struct FakePlatform {
+  explicit FakePlatform(const HarnessOptions& options = {});
+  FakePlatform(const FakePlatform&) = delete;
+  FakePlatform& operator=(const FakePlatform&) = delete;
   TempDir dir;
   FakeScheduler scheduler;
   FakeUi ui;
@@ -159,6 +162,14 @@ struct Harness {
   FakeWorkspace workspace;
   std::string home;
   platform::Bundle bundle;
+  platform::Services services;
+  Settings settings;
+};
+
+// A controller on fakes, with a temporary HOME and bundle.
+struct Harness : FakePlatform {
+  explicit Harness(HarnessOptions options = {});
+  ~Harness();
   std::unique_ptr<VeskMac> mac;
   // The titles of every menu entry, top to bottom ("-" for a separator).
   std::vector<std::string> titles() const;

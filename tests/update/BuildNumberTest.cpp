@@ -33,9 +33,9 @@ TEST(BuildNumber, OwnBuildFromTheBundleVersion) {
 
 TEST(BuildNumber, MyBuildReadsTheRunningBundle) {
   update_tests::UpdateRig rig({}, "apps", "20270101-0930-beta");
-  EXPECT_EQ(rig.mac->updater().myBuild(), 202701010930);
+  EXPECT_EQ(rig.updater.myBuild(), 202701010930);
   update_tests::UpdateRig shortVersion({}, "apps", "1.0");
-  EXPECT_EQ(shortVersion.mac->updater().myBuild(), 0);
+  EXPECT_EQ(shortVersion.updater.myBuild(), 0);
 }
 
 TEST(BuildNumber, PrettyBuildShowsTheDate) {

@@ -14,7 +14,6 @@
 #include "support/Texts.h"
 #include "update/SwapScript.h"
 #include "update/UpdateRig.h"
-#include "update/UpdaterAccess.h"
 
 using namespace std::chrono_literals;
 using namespace update_tests;
@@ -81,13 +80,13 @@ TEST(InstallUpdate, InstallerOutputDecides) {
     SCOPED_TRACE(row.name);
     UpdateRig rig(imageEnv());
     rig.installer(row.script);
-    UpdaterAccess::setLatest(rig.mac->updater(), "202612241000");
+    ASSERT_TRUE(rig.findBuild("202612241000"));
 
-    rig.mac->installUpdate();
-    EXPECT_TRUE(rig.mac->updater().isUpdating());
-    EXPECT_EQ(rig.mac->updateItem->title(), "Updating…");
-    EXPECT_FALSE(rig.mac->updateItem->isEnabled());
-    EXPECT_FALSE(rig.mac->checkItem->isEnabled());
+    rig.updater.installUpdate();
+    EXPECT_TRUE(rig.updater.isUpdating());
+    EXPECT_EQ(rig.shownMenu().updateTitle, "Updating…");
+    EXPECT_FALSE(rig.shownMenu().updateEnabled);
+    EXPECT_FALSE(rig.shownMenu().checkEnabled);
     ASSERT_TRUE(pumpUntil([&] { return rig.application.terminations > 0 || !rig.ui.alerts.empty(); }, 20s));
     std::vector<int> swaps;
     if (rig.application.terminations > 0)  // its command line may take a moment to show in /proc
@@ -98,14 +97,14 @@ TEST(InstallUpdate, InstallerOutputDecides) {
     EXPECT_EQ(swaps.size(), row.swaps ? 1u : 0u);
     if (row.swaps) {
       EXPECT_TRUE(rig.ui.alerts.empty());
-      EXPECT_TRUE(rig.mac->updater().isUpdating());  // stays on until the process ends
+      EXPECT_TRUE(rig.updater.isUpdating());  // stays on until the process ends
     } else {
       ASSERT_EQ(rig.ui.alerts.size(), 1u);
       EXPECT_EQ(rig.ui.alerts[0].informativeText, row.alertText);
-      EXPECT_FALSE(rig.mac->updater().isUpdating());
-      EXPECT_TRUE(rig.mac->checkItem->isEnabled());
-      EXPECT_EQ(rig.mac->updater().latest(), "202612241000");  // Install Update stays for another try
-      EXPECT_EQ(rig.mac->updateItem->title(), "Install Update (2026.12.24)…");
+      EXPECT_FALSE(rig.updater.isUpdating());
+      EXPECT_TRUE(rig.shownMenu().checkEnabled);
+      EXPECT_EQ(rig.updater.latest(), "202612241000");  // Install Update stays for another try
+      EXPECT_EQ(rig.shownMenu().updateTitle, "Install Update (2026.12.24)…");
     }
   }
 }
@@ -113,8 +112,8 @@ TEST(InstallUpdate, InstallerOutputDecides) {
 TEST(InstallUpdate, PassesImageBundleAndOwnBuild) {
   UpdateRig rig(imageEnv());
   rig.installer("echo 'fail done'");
-  UpdaterAccess::setLatest(rig.mac->updater(), "202612241000");
-  rig.mac->installUpdate();
+  ASSERT_TRUE(rig.findBuild("202612241000"));
+  rig.updater.installUpdate();
   ASSERT_TRUE(pumpUntil([&] { return !rig.ui.alerts.empty(); }, 20s));
   EXPECT_EQ(rig.alertTitles(), std::vector<std::string>{texts::kFailedTitle});
   EXPECT_EQ(readFile(rig.runsFile()), "run\n" + kImage + "\n" + rig.bundle.bundlePath + "\n202612161342\n");
@@ -123,15 +122,15 @@ TEST(InstallUpdate, PassesImageBundleAndOwnBuild) {
 TEST(InstallUpdate, GuardsShowNothing) {
   UpdateRig rig(imageEnv());
   rig.installer("sleep 0.5; echo 'fail slow'");
-  rig.mac->installUpdate();  // no build found yet
+  rig.updater.installUpdate();  // no build found yet
   pumpEvents(300ms);
   EXPECT_FALSE(testing_support::exists(rig.runsFile()));
-  EXPECT_FALSE(rig.mac->updater().isUpdating());
+  EXPECT_FALSE(rig.updater.isUpdating());
 
-  UpdaterAccess::setLatest(rig.mac->updater(), "202612241000");
-  rig.mac->installUpdate();
-  rig.mac->installUpdate();  // chosen again while the first one runs
-  rig.mac->updater().checkForUpdates(true);
+  ASSERT_TRUE(rig.findBuild("202612241000"));
+  rig.updater.installUpdate();
+  rig.updater.installUpdate();  // chosen again while the first one runs
+  rig.updater.checkForUpdates(true);
   ASSERT_TRUE(pumpUntil([&] { return !rig.ui.alerts.empty(); }, 20s));
   pumpEvents(200ms);
   EXPECT_EQ(readFile(rig.runsFile()).substr(0, 4), "run\n");
@@ -143,19 +142,19 @@ TEST(InstallUpdate, TranslocatedBundleInstallsByHand) {
   // Writable, as a translocated copy is not; the path alone decides.
   UpdateRig rig(imageEnv(), "private/var/folders/zz/T/AppTranslocation/4C1E-77/d");
   rig.installer("echo ready");
-  UpdaterAccess::setLatest(rig.mac->updater(), "202612241000");
-  rig.mac->installUpdate();
+  ASSERT_TRUE(rig.findBuild("202612241000"));
+  rig.updater.installUpdate();
   pumpEvents(300ms);
   EXPECT_FALSE(testing_support::exists(rig.runsFile()));
   EXPECT_EQ(rig.workspace.urls, std::vector<std::string>{kImage});
   ASSERT_EQ(rig.ui.alerts.size(), 1u);
   EXPECT_EQ(rig.ui.alerts[0].messageText, kByHandTitle);
   EXPECT_EQ(rig.ui.alerts[0].informativeText, kByHandText);
-  EXPECT_FALSE(rig.mac->updater().isUpdating());
-  EXPECT_EQ(rig.mac->updater().latest(), "202612241000");
+  EXPECT_FALSE(rig.updater.isUpdating());
+  EXPECT_EQ(rig.updater.latest(), "202612241000");
 
   // And the same again at the next try.
-  rig.mac->installUpdate();
+  rig.updater.installUpdate();
   EXPECT_EQ(rig.workspace.urls.size(), 2u);
   EXPECT_EQ(rig.ui.alerts.size(), 2u);
 }
@@ -163,8 +162,8 @@ TEST(InstallUpdate, TranslocatedBundleInstallsByHand) {
 TEST(InstallUpdate, FolderAppTranslocationAloneIsNotTranslocated) {
   UpdateRig rig(imageEnv(), "AppTranslocation-notes");
   rig.installer("echo 'fail checked'");
-  UpdaterAccess::setLatest(rig.mac->updater(), "202612241000");
-  rig.mac->installUpdate();
+  ASSERT_TRUE(rig.findBuild("202612241000"));
+  rig.updater.installUpdate();
   ASSERT_TRUE(pumpUntil([&] { return !rig.ui.alerts.empty(); }, 20s));
   EXPECT_TRUE(testing_support::exists(rig.runsFile()));
 }
@@ -174,12 +173,12 @@ TEST(InstallUpdate, FolderAppTranslocationAloneIsNotTranslocated) {
 TEST(InstallUpdate, ReadOnlyFolderInstallsByHand) {
   UpdateRig rig(imageEnv());
   rig.installer("echo ready");
-  UpdaterAccess::setLatest(rig.mac->updater(), "202612241000");
+  ASSERT_TRUE(rig.findBuild("202612241000"));
   std::string folder = platform::parentPath(rig.bundle.bundlePath);
   auto run = testing_support::runIsolated(testing_support::inPrivateMounts, [&](testing_support::Checks& c) {
     if (!testing_support::bindReadOnly(folder)) return c.skip("a read-only bind mount was refused here");
-    rig.mac->installUpdate();
-    c.check(!rig.mac->updater().isUpdating(), "the update is still under way");
+    rig.updater.installUpdate();
+    c.check(!rig.updater.isUpdating(), "the update is still under way");
     c.check(rig.workspace.urls == std::vector<std::string>{kImage}, "the image was not opened, once, in the browser");
     c.check(rig.alertTitles() == std::vector<std::string>{kByHandTitle}, "not exactly the by-hand alert was shown");
   });
@@ -202,7 +201,7 @@ TEST(SwapAndRelaunch, StartsTheSwapScriptThenTerminates) {
   };
   rig.application.delegate = &recorder;
 
-  rig.mac->updater().swapAndRelaunch(rig.bundle.bundlePath);
+  rig.updater.swapAndRelaunch(rig.bundle.bundlePath);
   EXPECT_EQ(rig.application.terminations, 1);
   EXPECT_TRUE(scriptUpAtTermination);
   std::vector<int> scripts;

@@ -10,7 +10,6 @@
 #include "support/TestSupport.h"
 #include "support/Texts.h"
 #include "update/UpdateRig.h"
-#include "update/UpdaterAccess.h"
 
 using namespace std::chrono_literals;
 using namespace update_tests;
@@ -22,9 +21,7 @@ const std::string kOwn = "202612161342";
 const std::string kNewer = "202612241000";
 const std::string kStale = "202612201000";  // a build an earlier check found
 
-std::string page(const std::string& build) {
-  return "<html><body><h1>Vesk Trundle</h1><p>Mac app version 1.4.2 (" + build + ")</p></body></html>";
-}
+std::string page(const std::string& build) { return pageWithBuild(build); }
 
 using texts::kCouldntCheck;
 using texts::kUpToDate;
@@ -45,9 +42,11 @@ struct CheckRow {
   bool installerRan;
 };
 
-// Each row runs one real check against a local page, from a controller whose
+// Each row runs one real check against a local page, from an updater whose
 // earlier check had found kStale, and looks at everything a user or the next
-// run could notice: alerts, the menu, the stored default, the installer.
+// run could notice: alerts, the menu, the stored default, the installer. The
+// menu is shown as the updater's change calls leave it, blank from the row's
+// start: an install item shown means the updater told of its change.
 TEST(UpdateCheck, DecisionRowsWithTheStoredOffer) {
   const std::optional<std::string> none;
   const CheckRow rows[] = {
@@ -75,21 +74,21 @@ TEST(UpdateCheck, DecisionRowsWithTheStoredOffer) {
     UpdateRig rig(env);
     rig.installer("echo 'fail not newer yet'");
     if (row.offeredBefore) rig.setOfferedDefault(*row.offeredBefore);
-    UpdaterAccess::setLatest(rig.mac->updater(), kStale);  // set behind the menu's back: shows whether it is refreshed
-    rig.ui.answers = {1};           // "Later", should an offer come
+    ASSERT_TRUE(rig.findBuild(kStale));
+    rig.ui.answers = {1};  // "Later", should an offer come
 
-    rig.mac->updater().checkForUpdates(row.interactive);
+    rig.updater.checkForUpdates(row.interactive);
     ASSERT_TRUE(pumpUntil([&] { return server.hits("/mac/") == 1; }, 10s));
     pumpUntil(
         [&] {
-          return rig.mac->updater().latest() == row.latestAfter && rig.ui.alerts.size() >= row.alerts.size() &&
-                 !rig.mac->updater().isUpdating();
+          return rig.updater.latest() == row.latestAfter && rig.ui.alerts.size() >= row.alerts.size() &&
+                 !rig.updater.isUpdating();
         },
         10s);
     pumpEvents(150ms);  // room for anything that should not come
 
-    EXPECT_EQ(rig.mac->updater().latest(), row.latestAfter);
-    EXPECT_EQ(!rig.mac->updateItem->isHidden(), row.installItemShown);
+    EXPECT_EQ(rig.updater.latest(), row.latestAfter);
+    EXPECT_EQ(!rig.shownMenu().updateHidden, row.installItemShown);
     EXPECT_EQ(rig.alertTitles(), row.alerts);
     EXPECT_EQ(rig.offeredDefault(), row.offeredAfter);
     EXPECT_EQ(testing_support::exists(rig.runsFile()), row.installerRan);
@@ -101,13 +100,13 @@ TEST(UpdateCheck, AlertTextsAndTheOffer) {
   UpdateRig rig({{"VESK_UPDATE_PAGE", server.url("/mac/")}});
 
   server.serve("/mac/", 200, "nothing here");
-  rig.mac->updater().checkForUpdates(true);
+  rig.updater.checkForUpdates(true);
   ASSERT_TRUE(pumpUntil([&] { return rig.ui.alerts.size() == 1; }, 10s));
   EXPECT_EQ(rig.ui.alerts[0].informativeText, "Check the Mac is online and try again in a moment.");
   EXPECT_TRUE(rig.ui.alerts[0].buttons.empty());
 
   server.serve("/mac/", 200, page(kOwn));
-  rig.mac->updater().checkForUpdates(true);
+  rig.updater.checkForUpdates(true);
   ASSERT_TRUE(pumpUntil([&] { return rig.ui.alerts.size() == 2; }, 10s));
   EXPECT_EQ(rig.ui.alerts[1].informativeText, "You have the newest version (2026.12.16).");
 
@@ -121,7 +120,7 @@ TEST(UpdateCheck, AlertTextsAndTheOffer) {
   };
   rig.ui.answers = {1};
   server.serve("/mac/", 200, page(kNewer));
-  rig.mac->updater().checkForUpdates(false);
+  rig.updater.checkForUpdates(false);
   ASSERT_TRUE(pumpUntil([&] { return rig.ui.alerts.size() == 3; }, 10s));
   const auto& offer = rig.ui.alerts[2];
   EXPECT_EQ(offer.messageText, kOffer);
@@ -131,9 +130,9 @@ TEST(UpdateCheck, AlertTextsAndTheOffer) {
   EXPECT_EQ(offer.buttons, (std::vector<std::string>{"Install Update", "Later"}));
   EXPECT_EQ(storedWhileShown, kNewer);
   EXPECT_GE(activationsBefore, 3);  // brought to the front for each alert, the offer too
-  EXPECT_EQ(rig.mac->updater().latest(), kNewer);
-  EXPECT_FALSE(rig.mac->updateItem->isHidden());
-  EXPECT_EQ(rig.mac->updateItem->title(), "Install Update (2026.12.24)…");
+  EXPECT_EQ(rig.updater.latest(), kNewer);
+  EXPECT_FALSE(rig.shownMenu().updateHidden);
+  EXPECT_EQ(rig.shownMenu().updateTitle, "Install Update (2026.12.24)…");
 }
 
 TEST(UpdateCheck, InstallUpdateButtonStartsTheInstaller) {
@@ -142,7 +141,7 @@ TEST(UpdateCheck, InstallUpdateButtonStartsTheInstaller) {
   UpdateRig rig({{"VESK_UPDATE_PAGE", server.url("/mac/")}, {"VESK_UPDATE_DMG", "http://127.0.0.1:1/image.tar.gz"}});
   rig.installer("echo 'fail offline'");
   rig.ui.answers = {0};
-  rig.mac->updater().checkForUpdates(true);
+  rig.updater.checkForUpdates(true);
   ASSERT_TRUE(pumpUntil([&] { return rig.ui.alerts.size() == 2; }, 10s));
   EXPECT_EQ(rig.alertTitles(), (std::vector<std::string>{kOffer, texts::kFailedTitle}));
   EXPECT_TRUE(testing_support::exists(rig.runsFile()));
@@ -154,9 +153,9 @@ TEST(UpdateCheck, ReadsAVersionLineOnA404Page) {
   server.serve("/mac/", 404, "<h1>Not Found</h1><!-- Mac app version 1.5 (" + kNewer + ") -->");
   UpdateRig rig({{"VESK_UPDATE_PAGE", server.url("/mac/")}});
   rig.ui.answers = {1};
-  rig.mac->updater().checkForUpdates(false);
-  ASSERT_TRUE(pumpUntil([&] { return rig.mac->updater().latest().has_value(); }, 10s));
-  EXPECT_EQ(rig.mac->updater().latest(), kNewer);
+  rig.updater.checkForUpdates(false);
+  ASSERT_TRUE(pumpUntil([&] { return rig.updater.latest().has_value(); }, 10s));
+  EXPECT_EQ(rig.updater.latest(), kNewer);
   EXPECT_EQ(rig.alertTitles(), std::vector<std::string>{kOffer});
   // Nothing between the app and the page may answer from a cache.
   EXPECT_NE(server.lastRequestHead("/mac/").find("Cache-Control: no-cache"), std::string::npos);
@@ -166,29 +165,39 @@ TEST(UpdateCheck, UnreachablePageAlertsOnlyWhenAsked) {
   for (const std::string& address : {testing_support::unreachableUrl("/mac/"), std::string("not an address")}) {
     SCOPED_TRACE(address);
     UpdateRig rig({{"VESK_UPDATE_PAGE", address}});
-    UpdaterAccess::setLatest(rig.mac->updater(), kStale);
-    rig.mac->updater().checkForUpdates(false);
+    ASSERT_TRUE(rig.findBuild(kStale));
+    rig.updater.checkForUpdates(false);
     pumpEvents(1500ms);
     EXPECT_TRUE(rig.ui.alerts.empty());
-    rig.mac->updater().checkForUpdates(true);
+    rig.updater.checkForUpdates(true);
     ASSERT_TRUE(pumpUntil([&] { return !rig.ui.alerts.empty(); }, 15s));
     pumpEvents(100ms);
     EXPECT_EQ(rig.alertTitles(), std::vector<std::string>{kCouldntCheck});
-    EXPECT_EQ(rig.mac->updater().latest(), kStale);
+    EXPECT_EQ(rig.updater.latest(), kStale);
   }
 }
 
+// While an install runs (its installer waits for the test's word) no check
+// goes out, asked for or scheduled.
 TEST(UpdateCheck, NoRequestWhileUpdating) {
   LocalHttpServer server;
   server.serve("/mac/", 200, page(kNewer));
   UpdateRig rig({{"VESK_UPDATE_PAGE", server.url("/mac/")}});
-  UpdaterAccess::setUpdating(rig.mac->updater(), true);
-  rig.mac->updater().checkForUpdates(true);
-  rig.mac->updater().checkForUpdates(false);
+  const std::string go = rig.dir / "go";
+  rig.installer("while [ ! -e '" + go + "' ]; do sleep 0.05; done; echo 'fail stopped'");
+  ASSERT_TRUE(rig.findBuild(kStale));
+  rig.updater.installUpdate();
+  ASSERT_TRUE(rig.updater.isUpdating());
+  rig.updater.checkForUpdates(true);
+  rig.updater.checkForUpdates(false);
   pumpEvents(500ms);
   EXPECT_EQ(server.hits("/mac/"), 0);
   EXPECT_TRUE(rig.ui.alerts.empty());
-  EXPECT_EQ(rig.mac->updater().latest(), std::nullopt);
+  EXPECT_EQ(rig.updater.latest(), kStale);
+
+  writeFile(go, "");
+  ASSERT_TRUE(pumpUntil([&] { return !rig.ui.alerts.empty(); }, 10s));
+  EXPECT_EQ(server.hits("/mac/"), 0);
 }
 
 // Only a whole page is scanned: one cut off or without end counts as no
@@ -209,11 +218,11 @@ TEST(UpdateCheck, APageCutOffOrWithoutEndIsNoBuild) {
     RogueHttpServer peer(row.way, row.head, page(kNewer));
     ASSERT_TRUE(peer.listening());
     UpdateRig rig({{"VESK_UPDATE_PAGE", peer.url("/mac/")}});
-    UpdaterAccess::setLatest(rig.mac->updater(), kStale);
-    rig.mac->updater().checkForUpdates(true);
+    ASSERT_TRUE(rig.findBuild(kStale));
+    rig.updater.checkForUpdates(true);
     ASSERT_TRUE(pumpUntil([&] { return !rig.ui.alerts.empty(); }, 10s));
     EXPECT_EQ(rig.alertTitles(), std::vector<std::string>{kCouldntCheck});
-    EXPECT_EQ(rig.mac->updater().latest(), kStale);
+    EXPECT_EQ(rig.updater.latest(), kStale);
   }
 }
 

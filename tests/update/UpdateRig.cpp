@@ -1,38 +1,36 @@
 #include "update/UpdateRig.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 
-namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using namespace testing_support;
 
 namespace update_tests {
 
 UpdateRig::UpdateRig(std::map<std::string, std::string> env, const std::string& bundleFolder,
                      const std::string& version)
-    : Harness({.env = platform::Environment(std::move(env)),
-               .version = version,
-               .bundleFolder = bundleFolder,
-               .menu = true}) {
+    : FakePlatform({.env = platform::Environment(std::move(env)), .version = version, .bundleFolder = bundleFolder}),
+      updater(services, settings, http_, mainQueue_, background_) {
   // Should a swap script ever outlive its test, the `open` it finds is this
   // harmless stand-in, never whatever the machine has under that name.
   std::string tool = platform::joinPath(bundle.resourcesPath, "bin/open");
   writeFile(tool, "#!/bin/sh\nexit 0\n");
   chmod(tool.c_str(), 0755);
+  updater.onChange([this] {
+    ++changes_;
+    shownLatest_ = updater.latest();
+    shownUpdating_ = updater.isUpdating();
+  });
 }
 
 UpdateRig::~UpdateRig() {
-  mac.reset();
   // A swap script started through this rig waits for the test process to
   // end; it must not outlive the test, failed or not.
   std::vector<int> leftovers;
@@ -58,6 +56,39 @@ std::optional<std::string> UpdateRig::offeredDefault() const {
 
 void UpdateRig::setOfferedDefault(const std::string& value) const {
   platform::UserDefaults(home, bundle.identifier).setString("VeskUpdateOffered", value);
+}
+
+bool UpdateRig::findBuild(const std::string& build) {
+  const Settings before = settings;
+  const std::string preferences = platform::UserDefaults(home, bundle.identifier).path();
+  const std::optional<std::string> stored =
+      exists(preferences) ? std::optional<std::string>(readFile(preferences)) : std::nullopt;
+  const size_t alerts = ui.alerts.size();
+
+  earlierPage_.serve("/earlier/", 200, pageWithBuild(build));
+  settings.updatePage = earlierPage_.url("/earlier/");
+  settings.autoInstall = false;
+  ui.answers.push_front(1);  // Later
+  updater.checkForUpdates(true);
+  bool found = pumpUntil([&] { return updater.latest() == build && ui.alerts.size() > alerts; }, 10s);
+
+  settings = before;
+  ui.alerts.resize(alerts);
+  if (stored)
+    writeFile(preferences, *stored);
+  else
+    std::filesystem::remove(preferences);
+  forgetShown();
+  return found;
+}
+
+MenuState UpdateRig::shownMenu() const {
+  return menuState({.latestBuild = shownLatest_, .updating = shownUpdating_});
+}
+
+void UpdateRig::forgetShown() {
+  shownLatest_.reset();
+  shownUpdating_ = false;
 }
 
 }  // namespace update_tests

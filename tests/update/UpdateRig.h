@@ -1,19 +1,23 @@
 #pragma once
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "support/TestSupport.h"
+#include "menu/MenuState.h"
+#include "platform/BackgroundQueue.h"
+#include "platform/HttpClient.h"
+#include "platform/MainQueue.h"
+#include "support/LocalHttpServer.h"
 #include "update/UpdateSupport.h"
+#include "update/Updater.h"
 
 namespace update_tests {
 
-// The shared Harness with its bundle where the test wants it (under a
-// translocation folder, say) and its menu built, since the update steps
-// refresh it.
-struct UpdateRig : testing_support::Harness {
+// An updater of its own on fakes, built the way the controller builds it:
+// the real HTTP client and queues, settings read from `env`, its bundle where
+// the test wants it (under a translocation folder, say).
+struct UpdateRig : testing_support::FakePlatform {
   explicit UpdateRig(std::map<std::string, std::string> env = {}, const std::string& bundleFolder = "apps",
                      const std::string& version = "20261216-1342");
   ~UpdateRig();
@@ -26,6 +30,35 @@ struct UpdateRig : testing_support::Harness {
   // The user default as it stands in the preferences file.
   std::optional<std::string> offeredDefault() const;
   void setOfferedDefault(const std::string& value) const;
+
+  // Leaves the updater where an earlier check would have: `build` found, its
+  // offer put off with Later. It gets there through a real check of a page
+  // of the rig's own; the settings, the alerts, the preferences file and
+  // what the menu shows are as they were before. Answers whether it got there.
+  bool findBuild(const std::string& build);
+
+  // What a menu refreshed on the updater's word alone would show: the state
+  // as of the last change it told, or the first menu's when it told none
+  // since the rig was built or forgetShown was called.
+  MenuState shownMenu() const;
+  void forgetShown();
+  int changes() const { return changes_; }
+
+ private:
+  platform::HttpClient http_;
+
+ public:
+  Updater updater;
+
+ private:
+  // Declared after the updater, as in the controller: the queues go first,
+  // running work finished before the main queue drops what is pending.
+  platform::MainQueue mainQueue_;
+  platform::BackgroundQueue background_;
+  testing_support::LocalHttpServer earlierPage_;
+  std::optional<std::string> shownLatest_;
+  bool shownUpdating_ = false;
+  int changes_ = 0;
 };
 
 }  // namespace update_tests

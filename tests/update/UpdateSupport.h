@@ -29,6 +29,11 @@ using testing_support::killAll;
 using testing_support::parentOf;
 using testing_support::processesWithArgument;
 
+// A download page that names `build` as the newest.
+inline std::string pageWithBuild(const std::string& build) {
+  return "<html><body><h1>Vesk Trundle</h1><p>Mac app version 1.4.2 (" + build + ")</p></body></html>";
+}
+
 // The build a bundle carries, as its Info.plist says; empty when it says none.
 inline std::string versionOf(const std::string& bundle) {
   auto info = platform::PropertyList::readDictionary(bundle + "/Contents/Info.plist");
