@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "desktop"))
 import desktop  # noqa: E402
 import pictures  # noqa: E402
 import standins  # noqa: E402
+from benchlib.contract import SERVER_PORT  # noqa: E402
 
 DESKTOP = (0x3b, 0x4a, 0x5c)  # the backdrop below the panel, around the menu
 PANEL = (0xdc, 0xdf, 0xe4)  # the panel, so the white menu stands out from it
@@ -71,7 +72,7 @@ async def menu_picture(build, out):
             # asks the stand-ins on this loop's bus while it starts.
             if await asyncio.to_thread(desk.wait, app.pid, "paint", 10) is None:
                 raise SystemExit("the icon never docked in the tray")
-            if not await desktop.until(desktop.server_up, 10):
+            if not await desktop.until(app.server_up, 10):
                 raise SystemExit("the app's server never answered")
             icon = desk.window(app.pid)
             # Clicked on its bottom row: the menu opens at the pointer and
@@ -101,15 +102,16 @@ def page_picture(out):
         raise SystemExit("needs chromium")
     with desktop.work_folder() as work:
         xvfb, display = desktop.start_xvfb(work)
-        app = desktop.App(display, "unix:path=/nonexistent")
+        # On the port a user's app takes, as the page shows its address.
+        app = desktop.App(display, "unix:path=/nonexistent", port=SERVER_PORT)
         try:
-            if not asyncio.run(desktop.until(desktop.server_up, 10)):
+            if not asyncio.run(desktop.until(app.server_up, 10)):
                 raise SystemExit("the app's server never answered")
             shot = os.path.join(work, "page.png")
             subprocess.run([browser, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
                             "--user-data-dir=" + os.path.join(work, "profile"),
                             f"--window-size={PAGE_WIDTH},{PAGE_MAX_HEIGHT}",
-                            "--screenshot=" + shot, "http://127.0.0.1:8096/connect"],
+                            "--screenshot=" + shot, f"http://127.0.0.1:{app.port}/connect"],
                            check=True, capture_output=True, timeout=90)
             with open(shot, "rb") as f:
                 page = pictures.read_png(f.read())

@@ -31,9 +31,12 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "bench"))
 from benchlib import procfs  # noqa: E402
+from benchlib.contract import SERVER_PORT  # noqa: E402
 from growth import MB, judge  # noqa: E402
 
-PORT = 8096
+# The app is told this port, the one a user's app takes: the hostile peer
+# and the phones find its server there whatever the caller's environment says.
+PORT = SERVER_PORT
 PAGE_PORT = 8099
 PR_SET_CHILD_SUBREAPER = 36
 
@@ -220,7 +223,7 @@ class Soak(object):
                    VESK_USER_LIBRARY=os.path.join(self.home, "Music", "Ableton", "User Library"),
                    VESK_UPDATE_PAGE="http://127.0.0.1:%d/" % PAGE_PORT,
                    VESK_UPDATE_DMG="http://127.0.0.1:%d/missing.tar.gz" % PAGE_PORT,
-                   VESK_SOAK_COMMANDS=self.commands, VESK_SOAK_LOG=self.log)
+                   VESK_SOAK_COMMANDS=self.commands, VESK_SOAK_LOG=self.log, VESK_PORT=str(PORT))
         for name in ("DISPLAY", "WAYLAND_DISPLAY", "VESK_UPDATE_AUTOINSTALL"):
             env.pop(name, None)
         self.page = http.server.ThreadingHTTPServer(("127.0.0.1", PAGE_PORT), UpdatePage)

@@ -4,8 +4,8 @@ app with its server running and polled, the reference polling that same
 server, and each of them alone with no server at all.
 
 The four run at once. The pair without a server each get a network
-namespace of their own, so they find nothing on port 8096, while the app in
-ours starts the server that the reference polls."""
+namespace of their own, so they find nothing on the server's port, while the
+app in ours starts the server that the reference polls."""
 
 import statistics
 import time
@@ -24,7 +24,7 @@ CASES = (
 
 def _round(programs, desk, settle, window, note):
     if not procfs.wait_port(PORT, False, 10):
-        raise RuntimeError("port 8096 is still busy before an idle run")
+        raise RuntimeError(f"port {PORT} is still busy before an idle run")
     runs = {name: programs.launch(kind, isolated=iso) for name, kind, iso in CASES}
     try:
         for name, run in runs.items():

@@ -208,7 +208,7 @@ def _key(programs):
 
 def _start_server(programs):
     if not procfs.wait_port(PORT, False, 10):
-        raise RuntimeError("port 8096 is still busy before a phone run")
+        raise RuntimeError(f"port {PORT} is still busy before a phone run")
     run = programs.launch_server("server")
     if not procfs.wait_port(PORT, True, 20):
         raise RuntimeError("the server never listened")

@@ -43,7 +43,7 @@ def _numbered(prefix):
 
 def profile(programs, desk, kind, window, step, note, polled=True):
     if not procfs.wait_port(PORT, False, 10):
-        raise RuntimeError("port 8096 is still busy before a callgrind run")
+        raise RuntimeError(f"port {PORT} is still busy before a callgrind run")
     outdir = os.path.join(programs.workdir, "callgrind", kind)
     os.makedirs(outdir, exist_ok=True)
     prefix = os.path.join(outdir, "cg.out")

@@ -9,12 +9,16 @@ import subprocess
 import time
 
 from . import procfs
+from .contract import SERVER_PORT
 
-PORT = 8096
+# Every program here is told this port, the one a user's app takes and the
+# shipped script reports to, so the app, its server, the reference and the
+# bare server are compared on the same footing.
+PORT = SERVER_PORT
 BENCH_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # Each such process gets a network namespace of its own, with a loopback of
-# its own: two programs that both expect port 8096 can then run side by side
+# its own: two programs that both take the same port can then run side by side
 # without seeing each other.
 ISOLATED = [os.path.join(os.path.dirname(BENCH_DIR), "tests", "support", "in-own-network"), "--net-only"]
 
@@ -147,6 +151,7 @@ class Programs:
             # No session bus: Qt then docks its icon through XEmbed, in the
             # tray host we watch, and never tries to start a bus of its own.
             "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.workdir, "no-bus"),
+            "VESK_PORT": str(PORT),
         }
 
     def app_env(self):

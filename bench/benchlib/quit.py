@@ -25,7 +25,7 @@ def _wait_polled(run, timeout):
 
 def app_once(programs, kind, has_server, note):
     if not procfs.wait_port(PORT, False, 10):
-        raise RuntimeError("port 8096 is still busy before a quit run")
+        raise RuntimeError(f"port {PORT} is still busy before a quit run")
     run = programs.launch(kind)
     try:
         if has_server:
@@ -51,7 +51,7 @@ def app_once(programs, kind, has_server, note):
 
 def server_once(programs, kind, with_client, note):
     if not procfs.wait_port(PORT, False, 10):
-        raise RuntimeError("port 8096 is still busy before a server run")
+        raise RuntimeError(f"port {PORT} is still busy before a server run")
     run = programs.launch_server(kind)
     client = None
     try:
@@ -60,7 +60,7 @@ def server_once(programs, kind, with_client, note):
             return None
         if with_client:
             client = socket.create_connection(("127.0.0.1", PORT), timeout=2)
-            client.sendall(b"GET /status HTTP/1.1\r\nHost: 127.0.0.1:8096\r\nConnection: keep-alive\r\n\r\n")
+            client.sendall(f"GET /status HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nConnection: keep-alive\r\n\r\n".encode())
             client.recv(4096)
         time.sleep(1)
         sent, exited = run.signal_and_wait(signal.SIGTERM, 15)

@@ -11,7 +11,7 @@ from .programs import PORT, close_leash
 
 def once(programs, kind, settle, note):
     if not procfs.wait_port(PORT, False, 10):
-        raise RuntimeError("port 8096 is still busy before a server run")
+        raise RuntimeError(f"port {PORT} is still busy before a server run")
     run = programs.launch_server(kind)
     try:
         if not procfs.wait_port(PORT, True, 20):

@@ -11,7 +11,7 @@ STAGES = ("dock", "map", "paint")
 
 def measure_once(programs, desk, kind):
     if kind == "app" and not procfs.wait_port(PORT, False, 10):
-        raise RuntimeError("port 8096 is still busy before a start-up run")
+        raise RuntimeError(f"port {PORT} is still busy before a start-up run")
     run = programs.launch(kind)
     times = {}
     for stage in STAGES:

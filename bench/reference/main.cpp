@@ -13,10 +13,20 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <cstdio>
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+
+  // The bench names the port, the same one the app under measure is given.
+  bool named = false;
+  const int port = qEnvironmentVariableIntValue("VESK_PORT", &named);
+  if (!named || port < 1 || port > 65535) {
+    fputs("vesk_bench_reference: VESK_PORT must name the server's port\n", stderr);
+    return 2;
+  }
+  const QUrl statusAddress(QStringLiteral("http://127.0.0.1:%1/status").arg(port));
 
   QPixmap mark(18, 18);
   mark.fill(Qt::transparent);
@@ -41,7 +51,7 @@ int main(int argc, char** argv) {
   QTimer poll;
   poll.setInterval(3000);
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    QNetworkReply* reply = nam.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:8096/status"))));
+    QNetworkReply* reply = nam.get(QNetworkRequest(statusAddress));
     QObject::connect(reply, &QNetworkReply::finished, [reply, status] {
       QJsonObject body = QJsonDocument::fromJson(reply->readAll()).object();
       bool live = body.value(QStringLiteral("live")).toBool();

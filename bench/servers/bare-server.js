@@ -7,5 +7,11 @@ const server = http.createServer((req, res) => {
   res.writeHead(200, { 'Content-Type': 'application/json' });
   res.end('{"live":false,"phones":0}');
 });
-server.listen(8096, '127.0.0.1');
+// The bench names the port, the same one the app's server is given.
+const port = Number(process.env.VESK_PORT);
+if (!Number.isInteger(port) || port < 1 || port > 65535) {
+  process.stderr.write('bare-server: VESK_PORT must name the port to listen on\n');
+  process.exit(2);
+}
+server.listen(port, '127.0.0.1');
 process.on('SIGTERM', () => server.close(() => process.exit(0)));

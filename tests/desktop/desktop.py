@@ -8,6 +8,7 @@ import os
 import plistlib
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -73,21 +74,11 @@ def bundle_identifier():
         return plistlib.load(f)["CFBundleIdentifier"]
 
 
-def server_status():
-    """The local server's /status answer, or None when nothing answers."""
-    try:
-        with urllib.request.urlopen("http://127.0.0.1:8096/status", timeout=2) as reply:
-            return json.loads(reply.read())
-    except OSError:
-        return None
-
-
-async def server_up():
-    return await asyncio.to_thread(server_status) is not None
-
-
-async def server_down():
-    return await asyncio.to_thread(server_status) is None
+def free_port():
+    """A TCP port on loopback that nothing held a moment ago."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
 
 
 async def until(check, timeout=8.0):
@@ -126,9 +117,12 @@ class SessionBus:
 
 
 class App:
-    """The built app on a display, with a temporary HOME of its own."""
+    """The built app on a display, with a temporary HOME of its own and its
+    server on `port`: by default a free one, as the shipped one may belong to
+    an app running on this machine."""
 
-    def __init__(self, display, bus_address, extra_env=None):
+    def __init__(self, display, bus_address, extra_env=None, port=None):
+        self.port = free_port() if port is None else port
         self.home = tempfile.mkdtemp(prefix="vesk-desktop-")
         library = os.path.join(self.home, "User Library")
         shutil.copytree(os.path.join(BUNDLE, "Contents", "Resources", "VeskTrundle"),
@@ -144,6 +138,7 @@ class App:
             # A closed loopback port: update checks never leave the machine.
             "VESK_UPDATE_PAGE": "http://127.0.0.1:9/",
             "VESK_UPDATE_DMG": "http://127.0.0.1:9/image.tar.gz",
+            "VESK_PORT": str(self.port),
         })
         env.update(extra_env or {})
         self.proc = subprocess.Popen([EXECUTABLE], env=env, stdin=subprocess.DEVNULL,
@@ -162,6 +157,20 @@ class App:
 
     def running(self):
         return self.proc.poll() is None
+
+    def server_status(self):
+        """Its server's /status answer, or None when nothing answers."""
+        try:
+            with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/status", timeout=2) as reply:
+                return json.loads(reply.read())
+        except OSError:
+            return None
+
+    async def server_up(self):
+        return await asyncio.to_thread(self.server_status) is not None
+
+    async def server_down(self):
+        return await asyncio.to_thread(self.server_status) is None
 
     def login_agent(self):
         return os.path.join(self.home, "Library", "LaunchAgents", bundle_identifier() + ".plist")

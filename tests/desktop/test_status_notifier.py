@@ -74,7 +74,7 @@ class StatusNotifierTest(unittest.IsolatedAsyncioTestCase):
         # Our toolkit registers the item by its bus name, at the usual path.
         self.item = (items[0], "/StatusNotifierItem")
         self.menu = await self.item_property("Menu")
-        self.assertTrue(await desktop.until(desktop.server_up, 15), "the server never answered")
+        self.assertTrue(await desktop.until(self.app.server_up, 15), "the server never answered")
 
     async def item_property(self, name):
         return await standins.get_property(self.bus, *self.item, "org.kde.StatusNotifierItem", name)
@@ -104,7 +104,7 @@ class StatusNotifierTest(unittest.IsolatedAsyncioTestCase):
 
     async def test_turn_remote_off_stops_the_server_and_dims_the_mark(self):
         await self.click("Turn Remote Off")
-        self.assertTrue(await desktop.until(desktop.server_down), "the server still answers")
+        self.assertTrue(await desktop.until(self.app.server_down), "the server still answers")
         self.assertTrue(await self.menu_reads(desktop.MENU_REMOTE_OFF), shown(await self.entries()))
 
         async def dimmed():

@@ -53,7 +53,7 @@ class XEmbedTrayTest(unittest.IsolatedAsyncioTestCase):
         self.assertIsNotNone(await asyncio.to_thread(self.desk.wait, self.app.pid, "paint", 5),
                              "the docked icon was never drawn")
         self.icon = self.desk.window(self.app.pid)
-        self.assertTrue(await desktop.until(desktop.server_up, 15), "the server never answered")
+        self.assertTrue(await desktop.until(self.app.server_up, 15), "the server never answered")
 
     def x(self, *command):
         return subprocess.run(command, env={"DISPLAY": self.desk.display, "PATH": "/usr/bin:/bin"},
@@ -81,7 +81,7 @@ class XEmbedTrayTest(unittest.IsolatedAsyncioTestCase):
         entries = await self.open_menu()
         x, y, width, height = next(e["rect"] for e in entries if e["label"] == "Turn Remote Off")
         self.x("xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
-        self.assertTrue(await desktop.until(desktop.server_down), "the server still answers")
+        self.assertTrue(await desktop.until(self.app.server_down), "the server still answers")
 
         async def dimmed():
             darkest, share = darkness(self.icon_picture())

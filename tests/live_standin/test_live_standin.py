@@ -1,5 +1,6 @@
 """The stand-in run as the end-to-end tests run it: a child process hosting
-the shipped package, talked to over its pipes and real loopback UDP."""
+the shipped package, talked to over its pipes and real loopback UDP (a copy
+of the package, on ports of the test's own)."""
 
 import json
 import os
@@ -9,10 +10,13 @@ import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
 from pathlib import Path
+
+from script_copy import copy_on_ports, free_udp_port
 
 HERE = Path(__file__).resolve().parent
 RESOURCES = HERE.parents[1] / "resources"
@@ -27,10 +31,14 @@ class StandInTest(unittest.TestCase):
     def setUp(self):
         self.server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.addCleanup(self.server.close)
-        self.server.bind(("127.0.0.1", 8096))
+        self.server.bind(("127.0.0.1", 0))
+        self.script = ("127.0.0.1", free_udp_port())
+        hosted = tempfile.TemporaryDirectory()
+        self.addCleanup(hosted.cleanup)
+        copy_on_ports(hosted.name, self.server.getsockname()[1], self.script[1])
         session = [] if self.SESSION is None else [json.dumps(self.SESSION)]
         self.child = subprocess.Popen(
-            [sys.executable, str(HERE / "live_standin.py")] + self.OPTIONS + [str(RESOURCES)] + session,
+            [sys.executable, str(HERE / "live_standin.py")] + self.OPTIONS + [hosted.name] + session,
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             universal_newlines=True, bufsize=1)
         self.addCleanup(self._end_child)
@@ -100,7 +108,7 @@ class StandInTest(unittest.TestCase):
         for datagram, line in [(tempo, {"playing": False, "tempo": 132.5, "metronome": False}),
                                (play, {"playing": True, "tempo": 132.5, "metronome": False})]:
             with self.subTest(datagram):
-                self.server.sendto(datagram, ("127.0.0.1", 7600))
+                self.server.sendto(datagram, self.script)
                 self.assertEqual(self.next_line(), line)
         state = b"/vesk/state\x00,ifi\x00\x00\x00\x00" + struct.pack(">ifi", 1, 132.5, 0)
         self.assertIn(state, self.datagrams_until(state))
@@ -133,7 +141,7 @@ class StandInTest(unittest.TestCase):
         self.assertEqual(self.child.wait(timeout=5), 0)
         probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.addCleanup(probe.close)
-        probe.bind(("127.0.0.1", 7600))
+        probe.bind(self.script)
 
     def test_ends_on_sigterm(self):
         os.kill(self.child.pid, signal.SIGTERM)
@@ -162,7 +170,7 @@ class SessionStandInTest(StandInTest):
     def test_a_scene_launched_by_the_script_plays_on_the_next_bar(self):
         # From the server, as a phone's tap: the transport starts, the scene's
         # slots are triggered and play on the first bar.
-        self.server.sendto(b"/vesk/scene/fire\x00\x00\x00\x00,i\x00\x00" + struct.pack(">i", 1), ("127.0.0.1", 7600))
+        self.server.sendto(b"/vesk/scene/fire\x00\x00\x00\x00,i\x00\x00" + struct.pack(">i", 1), self.script)
         lines = self.lines_until({"change": "track", "track": 1, "playing_slot_index": 1})
         for expected in [{"playing": True, "tempo": 240.0, "metronome": False},
                          {"change": "slot", "track": 0, "scene": 1, "is_triggered": True},

@@ -19,7 +19,6 @@ SOURCE = os.environ.get("VESK_SOURCE_DIR", os.path.dirname(os.path.dirname(HERE)
 BUNDLE = os.environ.get("VESK_APP_BUNDLE", "")
 IN_OWN_NETWORK = os.path.join(SOURCE, "tests", "support", "in-own-network")
 APP = "Vesk Trundle.app"
-PORT = 8096
 
 
 def hide_every_node(blank):
@@ -35,9 +34,15 @@ def hide_every_node(blank):
     return hidden
 
 
-def status(timeout):
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def status(port, timeout):
     try:
-        with socket.create_connection(("127.0.0.1", PORT), timeout=timeout) as s:
+        with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
             s.sendall(b"GET /status HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n")
             reply = b""
             while chunk := s.recv(4096):
@@ -77,8 +82,10 @@ def inside(root):
     app = os.path.join(root, "unpacked", APP)
     home, library = os.path.join(root, "home"), os.path.join(root, "library")
     os.makedirs(home)
+    port = free_port()
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "QT_QPA_PLATFORM": "offscreen",
-           "VESK_NO_MOVE": "1", "VESK_USER_LIBRARY": library, "VESK_UPDATE_PAGE": "http://127.0.0.1:9/"}
+           "VESK_NO_MOVE": "1", "VESK_USER_LIBRARY": library, "VESK_UPDATE_PAGE": "http://127.0.0.1:9/",
+           "VESK_PORT": str(port)}
     proc = subprocess.Popen([os.path.join(app, "Contents/MacOS/VeskTrundle")], env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
@@ -86,7 +93,7 @@ def inside(root):
         answer = None
         while answer is None and time.monotonic() < deadline and proc.poll() is None:
             time.sleep(0.2)
-            answer = status(2)
+            answer = status(port, 2)
         found["status"] = answer
         found["server"] = server_of(proc.pid)[1]
         found["app_exit"] = proc.poll()

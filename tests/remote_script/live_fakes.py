@@ -1,11 +1,10 @@
 """What Ableton Live hands a Control Surface, faked just enough to run the
 surface outside Live (the Live stand-in's own fakes), and a test case that loads a private copy of the
-shipped package so that a test may rewrite its files and reload them."""
+shipped package, on ports of the test's own, so that a test may rewrite its files and reload them."""
 
 import errno
 import importlib
 import json
-import shutil
 import socket
 import struct
 import sys
@@ -18,9 +17,7 @@ TESTS = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(TESTS / "live_standin"))
 from live_standin import CInstance, Song, framework_modules  # noqa: E402
 from live_timer import Timer, run_timers  # noqa: E402
-
-PACKAGE = TESTS.parent / "resources" / "VeskTrundle"
-NAME = "VeskTrundle"
+from script_copy import NAME, PACKAGE, copy_on_ports, free_udp_port  # noqa: E402,F401
 
 # What the server and the page share with the script: one definition.
 with open(str(TESTS.parent / "resources" / "app" / "lib" / "limits.json"), "rb") as _f:
@@ -30,8 +27,6 @@ RELOAD = b"/vesk/dev/reload\x00\x00\x00\x00,\x00\x00\x00"
 # The state of a Song as it starts: stopped, 120 bpm (float32 0x42f00000), no metronome.
 FIRST_STATE = (b"/vesk/state\x00,ifi\x00\x00\x00\x00"
                b"\x00\x00\x00\x00" b"\x42\xf0\x00\x00" b"\x00\x00\x00\x00")
-SERVER_PORT = 8096
-RELOAD_PORT = 7600
 # What the script says of the session and the song's position; the transport's tests look past it.
 SESSION_ADDRESSES = (b"/vesk/position\x00", b"/vesk/begin\x00", b"/vesk/end\x00", b"/vesk/song\x00", b"/vesk/track\x00",
                      b"/vesk/scene\x00", b"/vesk/clips\x00")
@@ -52,14 +47,14 @@ def _forget_package():
 
 class SurfaceTestCase(unittest.TestCase):
     """Each test gets its own copy of the package under a temporary folder,
-    imported fresh, with the fake framework in place of Live's."""
+    imported fresh, with the fake framework in place of Live's. The copy
+    reports to `server_port` and takes commands on `reload_port`."""
 
     def setUp(self):
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
-        self.package_dir = Path(folder.name) / NAME
-        shutil.copytree(str(PACKAGE), str(self.package_dir),
-                        ignore=shutil.ignore_patterns("__pycache__"))
+        self.server_port, self.reload_port = free_udp_port(), free_udp_port()
+        self.package_dir = copy_on_ports(folder.name, self.server_port, self.reload_port)
 
         saved = {name: sys.modules.get(name) for name in ("_Framework", "_Framework.ControlSurface", "Live", "Live.Base")}
         sys.modules.update(framework_modules())
@@ -113,11 +108,11 @@ class SurfaceTestCase(unittest.TestCase):
                 raise
         return sock
 
-    def send(self, data, port=RELOAD_PORT, source="127.0.0.1"):
+    def send(self, data, port=None, source="127.0.0.1"):
         sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         try:
             sock.bind((source, 0))
-            sock.sendto(data, ("127.0.0.1", port))
+            sock.sendto(data, ("127.0.0.1", self.reload_port if port is None else port))
         finally:
             sock.close()
 

@@ -5,13 +5,13 @@ import time
 import unittest
 from unittest import mock
 
-from live_fakes import FIRST_STATE, HEARTBEAT, SERVER_PORT, CInstance, SurfaceTestCase, state_datagram
+from live_fakes import FIRST_STATE, HEARTBEAT, CInstance, SurfaceTestCase, state_datagram
 
 
 class HeartbeatTest(SurfaceTestCase):
     def setUp(self):
         super().setUp()
-        self.server = self.udp_socket(SERVER_PORT)
+        self.server = self.udp_socket(self.server_port)
 
     def test_reports_at_once_with_the_exact_datagrams(self):
         surface = self.make_surface()

@@ -7,7 +7,7 @@ import struct
 import time
 import unittest
 
-from live_fakes import SERVER_PORT, SurfaceTestCase, parse_osc
+from live_fakes import SurfaceTestCase, parse_osc
 
 
 class PositionMessageTest(SurfaceTestCase):
@@ -52,7 +52,7 @@ class PositionMessageTest(SurfaceTestCase):
 class SurfacePositionTest(SurfaceTestCase):
     def setUp(self):
         super().setUp()
-        self.server = self.udp_socket(SERVER_PORT)
+        self.server = self.udp_socket(self.server_port)
 
     def positions(self):
         found = []

@@ -9,7 +9,7 @@ import os
 import random
 import struct
 
-from live_fakes import HEARTBEAT, RELOAD, RELOAD_PORT, SERVER_PORT, SurfaceTestCase
+from live_fakes import HEARTBEAT, RELOAD, SurfaceTestCase
 
 SEED = int(os.environ.get("VESK_RANDOM_SEED", "20261216"))
 CASES = 12000
@@ -74,7 +74,7 @@ class RandomDatagramTest(SurfaceTestCase):
         rng = random.Random(SEED)
         # The heartbeats need somewhere to go, or the kernel answers them
         # with errors the surface would see.
-        self.udp_socket(SERVER_PORT)
+        self.udp_socket(self.server_port)
         surface = self.make_surface()
         song = song_of(surface)
         self.assertIsNotNone(song, "the fakes hand the surface no song")
@@ -85,7 +85,7 @@ class RandomDatagramTest(SurfaceTestCase):
             data = random_datagram(rng)
             before = surface._core
             try:
-                self.send(data, RELOAD_PORT)
+                self.send(data, self.reload_port)
                 # Live's timer keeps going; a batch of datagrams may wait for it.
                 if case % 4 == 0 or data == RELOAD:
                     for _ in range(3 if data == RELOAD else 1):

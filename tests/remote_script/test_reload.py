@@ -2,7 +2,7 @@ import shutil
 import subprocess
 import unittest
 
-from live_fakes import HEARTBEAT, RELOAD, RELOAD_PORT, SERVER_PORT, SurfaceTestCase, Timer
+from live_fakes import HEARTBEAT, RELOAD, SurfaceTestCase, Timer
 
 NEW_HEARTBEAT = b"/vesk/live/new\x00\x00,\x00\x00\x00"
 
@@ -23,7 +23,7 @@ def local_non_loopback_address():
 class ReloadTest(SurfaceTestCase):
     def setUp(self):
         super().setUp()
-        self.server = self.udp_socket(SERVER_PORT)
+        self.server = self.udp_socket(self.server_port)
 
     def reload_and_wait(self, surface):
         old = surface._core
@@ -46,7 +46,7 @@ class ReloadTest(SurfaceTestCase):
         self.assertTrue(self.reload_and_wait(surface), "no reload after the reload datagram")
         self.assertTrue(self.next_heartbeat(NEW_HEARTBEAT), "the reloaded code does not run")
         self.assertIsNone(old._listener, "the old core still holds its sockets")
-        self.assertTrue(self.port_taken(RELOAD_PORT), "the new core does not listen")
+        self.assertTrue(self.port_taken(self.reload_port), "the new core does not listen")
 
         # The new core listens in its turn.
         self.rewrite("core", append="\nHEARTBEAT = b'/vesk/live/newer'\n")
@@ -121,7 +121,7 @@ class ReloadTest(SurfaceTestCase):
         self.assertEqual(len(surface.logged), 1)
         self.assertIn("SyntaxError", surface.logged[0])
         self.assertTrue(self.next_heartbeat(HEARTBEAT), "no heartbeat after a failed reload")
-        self.assertTrue(self.port_taken(RELOAD_PORT), "no longer listening after a failed reload")
+        self.assertTrue(self.port_taken(self.reload_port), "no longer listening after a failed reload")
 
         # The corrected copy gets through without restarting Live.
         self.rewrite("core", good + "\nHEARTBEAT = %r\n" % NEW_HEARTBEAT)
@@ -129,7 +129,7 @@ class ReloadTest(SurfaceTestCase):
         self.assertTrue(self.next_heartbeat(NEW_HEARTBEAT))
 
     def test_starts_without_listening_when_the_port_is_busy(self):
-        squatter = self.udp_socket(RELOAD_PORT)
+        squatter = self.udp_socket(self.reload_port)
         surface = self.make_surface()
         self.assertEqual(self.receive(self.server), HEARTBEAT)
         core = surface._core
@@ -168,9 +168,9 @@ class ReloadTest(SurfaceTestCase):
 
     def test_disconnect_lets_go_of_the_port(self):
         surface = self.make_surface()
-        self.assertTrue(self.port_taken(RELOAD_PORT))
+        self.assertTrue(self.port_taken(self.reload_port))
         surface.disconnect()
-        self.assertFalse(self.port_taken(RELOAD_PORT))
+        self.assertFalse(self.port_taken(self.reload_port))
         self.assertTrue(surface.disconnected, "Live's own disconnect was skipped")
 
 

@@ -6,7 +6,7 @@ import struct
 import time
 import unittest
 
-from live_fakes import SERVER_PORT, SurfaceTestCase, parse_osc
+from live_fakes import SurfaceTestCase, parse_osc
 from live_song import Clip, build_song
 
 HAS_CLIP, PLAYING, TRIGGERED, RECORDING = 1, 2, 4, 8
@@ -35,7 +35,7 @@ def command(address, *ints):
 class SessionTestCase(SurfaceTestCase):
     def setUp(self):
         super().setUp()
-        self.server = self.udp_socket(SERVER_PORT)
+        self.server = self.udp_socket(self.server_port)
 
     def session_messages(self, until=None, timeout=1.0):
         """Parsed session datagrams waiting now, or up to the first whose

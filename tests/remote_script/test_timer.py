@@ -7,7 +7,7 @@ import io
 import sys
 import unittest
 
-from live_fakes import RELOAD, SERVER_PORT, SurfaceTestCase, Timer, run_timers
+from live_fakes import RELOAD, SurfaceTestCase, Timer, run_timers
 from live_timer import live_modules
 from test_transport import PLAY, STOP, RefusingSong, tempo
 
@@ -15,7 +15,7 @@ from test_transport import PLAY, STOP, RefusingSong, tempo
 class TimerTest(SurfaceTestCase):
     def setUp(self):
         super().setUp()
-        self.server = self.udp_socket(SERVER_PORT)
+        self.server = self.udp_socket(self.server_port)
 
     def test_commands_land_on_the_timer_without_a_display_update(self):
         surface = self.make_surface()

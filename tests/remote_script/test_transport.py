@@ -6,7 +6,7 @@ import math
 import struct
 import unittest
 
-from live_fakes import FIRST_STATE, HEARTBEAT, SERVER_PORT, Song, SurfaceTestCase, state_datagram
+from live_fakes import FIRST_STATE, HEARTBEAT, Song, SurfaceTestCase, state_datagram
 from test_reload import local_non_loopback_address
 
 PLAY = b"/vesk/play\x00\x00,\x00\x00\x00"
@@ -52,7 +52,7 @@ NOT_COMMANDS = {
 class CommandTest(SurfaceTestCase):
     def setUp(self):
         super().setUp()
-        self.server = self.udp_socket(SERVER_PORT)
+        self.server = self.udp_socket(self.server_port)
         self.surface = self.make_surface()
 
     def tick_until_state(self, expected):
@@ -106,7 +106,7 @@ class CommandTest(SurfaceTestCase):
     def test_what_is_not_a_command_changes_nothing(self):
         for name, datagram in NOT_COMMANDS.items():
             with self.subTest(name):
-                self.assertIsNone(self.package_module("osc").command_from(datagram, ("127.0.0.1", 8096)))
+                self.assertIsNone(self.package_module("osc").command_from(datagram, ("127.0.0.1", self.server_port)))
                 self.send(datagram)
         self.tick_for(self.surface, 0.2)
         self.assertEqual(self.song.state(), {"playing": False, "tempo": 120.0, "metronome": False})
@@ -172,7 +172,7 @@ class RefusingLiveTest(SurfaceTestCase):
             ("metronome", [metronome(1), PLAY], {"playing": True, "tempo": 120.0, "metronome": False}),
             ("add_tempo_listener", [PLAY], {"playing": True, "tempo": 120.0, "metronome": False}),
         ]
-        server = self.udp_socket(SERVER_PORT)
+        server = self.udp_socket(self.server_port)
         for refused, datagrams, expected in cases:
             with self.subTest(refused):
                 song = RefusingSong([refused])
@@ -190,7 +190,7 @@ class RefusingLiveTest(SurfaceTestCase):
                 self.drain(server)
 
     def test_a_song_that_cannot_be_read_still_beats(self):
-        server = self.udp_socket(SERVER_PORT)
+        server = self.udp_socket(self.server_port)
         song = RefusingSong(["tempo"])
         surface = self.make_surface(song)
         self.assertEqual(self.receive(server), HEARTBEAT)
@@ -209,7 +209,7 @@ class RefusingLiveTest(SurfaceTestCase):
 class EarlierSurfaceTest(SurfaceTestCase):
     def test_a_core_made_without_its_surface_only_beats(self):
         # What the previous surface asks of a reloaded core: Core(), no song.
-        server = self.udp_socket(SERVER_PORT)
+        server = self.udp_socket(self.server_port)
         core = self.core_module().Core()
         self.addCleanup(core.close)
         self.assertEqual(self.receive(server), HEARTBEAT)

@@ -28,7 +28,7 @@ function loadLink() {
   }
   FakeSocket.OPEN = 1;
   const window = {
-    location: { host: '10.0.0.1:8096' },
+    location: { host: '10.0.0.1:8080' },
     performance: { timeOrigin: 1000000, now: () => clock.at },
     WebSocket: FakeSocket,
     setTimeout: (fn, ms) => {

@@ -19,8 +19,9 @@ const { startStandin } = require('./live-standin');
 
 const MAC_ADDRESS = '10.213.9.1';
 const PHONE_ADDRESS = '10.213.9.2';
-// The server's own port: the namespace is the test's alone.
-const PORT = 8096;
+// The server's default port, which the shipped script reports to: the
+// namespace is the test's alone.
+const { DEFAULT_PORT: PORT } = require(s.SERVER);
 const RESOURCES = path.resolve(path.dirname(s.SERVER), '..');
 const OUTAGE_MS = 10000;
 

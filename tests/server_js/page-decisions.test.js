@@ -164,13 +164,13 @@ describe('following the Mac to another address', () => {
 
   it('tries the addresses the server gave but the one the page is on, in its order', () => {
     const cases = [
-      [{ type: 'addresses', port: 8096, addresses: ['10.0.0.2', '192.168.1.20'] }, '192.168.1.20:8096', ['10.0.0.2']],
-      [{ type: 'addresses', port: 8096, addresses: ['10.0.0.2', '192.168.1.20'] }, '127.0.0.1:8096', ['10.0.0.2', '192.168.1.20']],
-      [{ type: 'addresses', port: 8096, addresses: ['192.168.1.20'] }, '192.168.1.20:8096', []],
-      [{ type: 'addresses', port: 9000, addresses: ['192.168.1.20'] }, '192.168.1.20:8096', ['192.168.1.20']],
-      [{ type: 'addresses', port: 8096, addresses: ['evil.example', '10.0.0.2/8', 5, '10.0.0.3'] }, 'x', ['10.0.0.3']],
+      [{ type: 'addresses', port: 8080, addresses: ['10.0.0.2', '192.168.1.20'] }, '192.168.1.20:8080', ['10.0.0.2']],
+      [{ type: 'addresses', port: 8080, addresses: ['10.0.0.2', '192.168.1.20'] }, '127.0.0.1:8080', ['10.0.0.2', '192.168.1.20']],
+      [{ type: 'addresses', port: 8080, addresses: ['192.168.1.20'] }, '192.168.1.20:8080', []],
+      [{ type: 'addresses', port: 9000, addresses: ['192.168.1.20'] }, '192.168.1.20:8080', ['192.168.1.20']],
+      [{ type: 'addresses', port: 8080, addresses: ['evil.example', '10.0.0.2/8', 5, '10.0.0.3'] }, 'x', ['10.0.0.3']],
       [{ type: 'addresses', port: 0, addresses: ['10.0.0.2'] }, 'x', []],
-      [{ type: 'addresses', port: 8096, addresses: 'no' }, 'x', []],
+      [{ type: 'addresses', port: 8080, addresses: 'no' }, 'x', []],
       [null, 'x', []],
     ];
     for (const [message, here, want] of cases) assert.deepEqual(follow.elsewhere(message, here), want, JSON.stringify(message));
@@ -179,7 +179,7 @@ describe('following the Mac to another address', () => {
   it('moves with the pairing key in the fragment, as a code carries it', () => {
     const at = { protocol: 'http:', pathname: '/', search: '', hash: '' };
     const key = 'ab'.repeat(32);
-    assert.equal(follow.movedTo('10.0.0.2', 8096, at, key), `http://10.0.0.2:8096/#key=${key}`);
-    assert.equal(follow.movedTo('10.0.0.2', 8096, { ...at, search: '?x' }, null), 'http://10.0.0.2:8096/?x');
+    assert.equal(follow.movedTo('10.0.0.2', 8080, at, key), `http://10.0.0.2:8080/#key=${key}`);
+    assert.equal(follow.movedTo('10.0.0.2', 8080, { ...at, search: '?x' }, null), 'http://10.0.0.2:8080/?x');
   });
 });

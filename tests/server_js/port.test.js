@@ -2,6 +2,8 @@
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('fs');
+const path = require('path');
 const s = require('./support');
 
 describe('the port the server takes', () => {
@@ -24,6 +26,13 @@ describe('the port the server takes', () => {
       ['900000', DEFAULT_PORT],
     ];
     for (const [text, expected] of cases) assert.equal(portFrom(text), expected, JSON.stringify(text));
+  });
+
+  it('falls back to the port the app names in its contract with the server', () => {
+    const contract = fs.readFileSync(path.resolve(__dirname, '../../server/ServerContract.h'), 'utf8');
+    const named = /^inline constexpr uint16_t kServerPort = ([0-9]+);$/m.exec(contract);
+    assert.ok(named, 'no kServerPort in server/ServerContract.h');
+    assert.equal(require(s.SERVER).DEFAULT_PORT, Number(named[1]));
   });
 
   it('listens on the port it was given, TCP and UDP alike', async (t) => {

@@ -47,8 +47,8 @@ describe('the addresses a phone can reach', () => {
   });
 
   it('tells a phone the addresses and the port in one message', () => {
-    assert.deepEqual(JSON.parse(r.addressesMessage([{ address: '10.0.0.2', name: 'en5' }, { address: '192.168.1.20', name: 'en0' }], 8096)),
-      { type: 'addresses', port: 8096, addresses: ['10.0.0.2', '192.168.1.20'] });
+    assert.deepEqual(JSON.parse(r.addressesMessage([{ address: '10.0.0.2', name: 'en5' }, { address: '192.168.1.20', name: 'en0' }], 8080)),
+      { type: 'addresses', port: 8080, addresses: ['10.0.0.2', '192.168.1.20'] });
   });
 });
 
