@@ -44,7 +44,7 @@ function loadLink() {
   };
   window.window = window;
   window.Vesk = {
-    limits: { link: s.LIMITS.link, close: s.LIMITS.close },
+    limits: { link: s.LIMITS.link, budget: s.LIMITS.budget, close: s.LIMITS.close },
     pairing: {
       key: () => 'ab'.repeat(32),
       onKey() {},

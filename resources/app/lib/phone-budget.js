@@ -8,8 +8,7 @@
 
 // A person at the controls sends a few messages a second, a dragged tempo a
 // few dozen; the page's own heartbeat adds one.
-const FRAMES_PER_SECOND = 50;
-const BYTES_PER_SECOND = 64 * 1024;
+const { framesPerSecond: FRAMES_PER_SECOND, bytesPerSecond: BYTES_PER_SECOND } = require('./limits.json').budget;
 
 // A bucket per phone that holds one second's allowance and refills at that
 // rate. spend(frames, bytes) takes what a chunk costs and returns how far

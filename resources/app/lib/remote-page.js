@@ -28,8 +28,8 @@ const hash = (text) => `'sha256-${crypto.createHash('sha256').update(text, 'utf8
 // disagree on them.
 const MADE = {
   'limits.js': () => {
-    const { tempo, link, pairing, close } = require('./limits.json');
-    return `var Vesk = window.Vesk || (window.Vesk = {});\nVesk.limits = ${JSON.stringify({ tempo, link, pairing, close })};\n`;
+    const { tempo, link, pairing, budget, close } = require('./limits.json');
+    return `var Vesk = window.Vesk || (window.Vesk = {});\nVesk.limits = ${JSON.stringify({ tempo, link, pairing, budget, close })};\n`;
   },
 };
 

@@ -7,9 +7,11 @@ var Vesk = typeof window === 'object' ? (window.Vesk || (window.Vesk = {})) : {}
 
 Vesk.pace = (function () {
   'use strict';
-  // Frames a second, and how many may go at once after a quiet while: a
-  // held −/+ at its fastest with its heartbeats needs about 23 a second.
-  var RATE = 25, BURST = 10;
+  // Frames a second, half the server's budget, and how many may go at once
+  // after a quiet while: a held −/+ at its fastest with its heartbeats needs
+  // about 23 a second.
+  var limits = Vesk.limits || require('../lib/limits.json');
+  var RATE = limits.budget.framesPerSecond / 2, BURST = 10;
   // A value a newer one replaces (the tempo) goes only while this many
   // frames are left over, so that a tap beside a held −/+ always has room.
   var RESERVE = 4;
