@@ -103,12 +103,22 @@ describe('phones', () => {
     for (let i = 0; i < 34; i += 1) heavy.send('x'.repeat(4000));
     assert.equal(await heavyClosed, 1008);
 
-    // 50 in one burst, then 50 more a second later, and 60 KB: within the cap.
-    for (let i = 0; i < 50; i += 1) calm.send('{"type":"stop"}');
+    // A second's allowance in one burst, then again a second later with
+    // 60 KB: within the cap. Each burst ends in a heartbeat, whose answer
+    // says the server has read the burst, so the second is a second apart
+    // from the first as the server reads them however busy the machine is.
+    // One frame of each is left over, for the proof and a pong.
+    const answered = async () => {
+      while ((await calm.nextMessage()).type !== 'heartbeat');
+    };
+    for (let i = 0; i < 48; i += 1) calm.send('{"type":"stop"}');
+    calm.send('{"type":"heartbeat"}');
+    await answered();
     await s.sleep(1050);
-    for (let i = 0; i < 35; i += 1) calm.send('{"type":"stop"}');
+    for (let i = 0; i < 33; i += 1) calm.send('{"type":"stop"}');
     for (let i = 0; i < 15; i += 1) calm.send('x'.repeat(4000));
-    await s.sleep(200);
+    calm.send('{"type":"heartbeat"}');
+    await answered();
     assert.equal(calm.readyState, s.WebSocket.OPEN);
     await phonesAre(1);
   });
