@@ -93,8 +93,19 @@ esac
 public_key="$here/update-key.pem"
 verifier="$here/verify-release.js"
 node="$here/node"
-# Options of the user's own Node runs have no place in ours.
-unset NODE_OPTIONS
+# The user's settings for Node, OpenSSL and the dynamic linker have no place
+# in our Node: they could load code into the verifier, change what it trusts,
+# or stop it starting at all. The app keeps the same ones from its server
+# (server/ServerEnvironment.cpp). Only Node goes without them: curl keeps a
+# user's certificates. env execs Node, so its pid is the checker's own.
+our_node=(/usr/bin/env)
+for name in $(compgen -e); do
+    case "$name" in
+        NODE_*|OPENSSL_*|DYLD_*|LD_PRELOAD|LD_LIBRARY_PATH|LD_AUDIT|SSL_CERT_FILE|SSL_CERT_DIR)
+            our_node+=(-u "$name") ;;
+    esac
+done
+our_node+=("$node")
 
 # Runs the long steps in the background: bash defers a trapped signal until
 # a foreground command ends, but "wait" returns at once, so an interrupted
@@ -243,7 +254,7 @@ manifest="$work/manifest"
 
 # The signed manifest first: a changed manifest, another key or no key at
 # all end here, before the image is even asked for.
-fetch "$image_url.sig" 60 "$manifest" "$node" "$verifier" manifest "$public_key" ||
+fetch "$image_url.sig" 60 "$manifest" "${our_node[@]}" "$verifier" manifest "$public_key" ||
     fail "no room for the download"
 if [ "$checked" -ne 0 ]; then
     download_failed && fail "couldn't download the update"
@@ -259,7 +270,7 @@ esac
 # The image, cut at the signed size and checked against the signed digest
 # as it arrives. Only an image cut short by a failed download is a download
 # failure; every other mismatch is the image not being the one signed.
-fetch "$image_url" 1800 /dev/null "$node" "$verifier" image "$size" "$digest" "$image" ||
+fetch "$image_url" 1800 /dev/null "${our_node[@]}" "$verifier" image "$size" "$digest" "$image" ||
     fail "no room for the download"
 if [ "$checked" -ne 0 ]; then
     if [ "$checked" -eq 3 ] && download_failed; then

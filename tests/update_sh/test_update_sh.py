@@ -14,6 +14,7 @@ import hashlib
 import http.server
 import io
 import os
+import re
 import shutil
 import signal
 import socket
@@ -331,7 +332,7 @@ class UpdateCase(unittest.TestCase):
         env.update(HOME=str(self.home), TMPDIR=str(self.tmp))
         return env
 
-    def update(self, url, own_build=OWN_BUILD, bundle=None, runner=()):
+    def update(self, url, own_build=OWN_BUILD, bundle=None, runner=(), extra_env=None):
         """Runs update.sh (under `runner`, a command that runs the rest, as
         another user say); returns its output and notes its standard error
         and the peak memory of the run and everything it waited for."""
@@ -340,7 +341,7 @@ class UpdateCase(unittest.TestCase):
             proc = subprocess.Popen(
                 list(runner) + ["/bin/bash", str(self.resources / "update.sh"),
                                 url, str(bundle), str(own_build)],
-                stdout=subprocess.PIPE, stderr=err, env=self.env())
+                stdout=subprocess.PIPE, stderr=err, env={**self.env(), **(extra_env or {})})
             timer = threading.Timer(RUN_TIMEOUT, proc.kill)
             timer.start()
             try:
@@ -459,6 +460,36 @@ class StagingTest(UpdateCase):
         self.assertEqual(result_word(self.update(f"{self.base}/go/real.tar.gz")),
                          "ready", self.stderr)
         self.assertEqual(snapshot(self.staged), snapshot(build))
+
+
+class UsersSettingsTest(UpdateCase):
+    """The user's own settings for Node and OpenSSL reach none of the
+    checker's runs: they could stop it, or load code into it."""
+
+    def test_node_and_openssl_settings_change_nothing(self):
+        # A provider module OpenSSL cannot load stops Node before it starts,
+        # as one that it can load would run inside the check.
+        conf = self.root / "openssl.cnf"
+        conf.write_text("nodejs_conf = start\n[start]\nproviders = providers\n"
+                        "[providers]\nextra = extra\n[extra]\n"
+                        "module = /nonexistent/provider.so\nactivate = 1\n")
+        build = self.new_build()
+        out = self.update(self.publish(image_of(build)), extra_env={
+            "OPENSSL_CONF": str(conf),
+            "NODE_OPTIONS": "--require /nonexistent/hook.js",
+        })
+        self.assertVerdict(result_word(out), "ready", build)
+
+    def test_keeps_from_node_what_the_app_keeps_from_its_server(self):
+        cpp = (REPO / "server" / "ServerEnvironment.cpp").read_text()
+
+        def names(array):
+            return set(re.findall(r'"([A-Z_]+)"', re.search(array + r"[^{]*\{([^}]*)\}", cpp).group(1)))
+
+        server = {prefix + "*" for prefix in names("kPrefixes")} | names("kNames")
+        script = (REPO / "resources" / "update.sh").read_text()
+        node = re.search(r'case "\$name" in\s*\n\s*([^)]+)\)', script).group(1)
+        self.assertEqual(set(node.split("|")), server)
 
 
 class RefusalTest(UpdateCase):
