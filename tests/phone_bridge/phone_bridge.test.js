@@ -36,6 +36,7 @@ const refused = namespacesRefused(['curl']) || (!CHROMIUM && 'no Chromium instal
 if (refused) console.log(`# skipped: ${refused}`);
 
 describe('a phone on the Wi-Fi drives Live through the app', { skip: refused }, () => {
+  let wifi;
   let mac;
   let phone;
   let app;
@@ -46,7 +47,8 @@ describe('a phone on the Wi-Fi drives Live through the app', { skip: refused }, 
   let address;
 
   before(async () => {
-    ({ mac, phone } = await makeWifi(MAC_ADDRESS, PHONE_ADDRESS));
+    wifi = await makeWifi(MAC_ADDRESS, PHONE_ADDRESS);
+    ({ mac, phone } = wifi);
 
     home = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-bridge-home-'));
     standin = startStandin(RESOURCES, within(mac), SESSION);
@@ -80,12 +82,8 @@ describe('a phone on the Wi-Fi drives Live through the app', { skip: refused }, 
       await Promise.race([new Promise((r) => app.once('exit', r)), sleep(5000)]);
       app.kill('SIGKILL');
     }
-    if (standin) {
-      standin.stdin.end();
-      await Promise.race([new Promise((r) => standin.once('exit', r)), sleep(3000)]);
-      standin.kill('SIGKILL');
-    }
-    for (const ns of [mac, phone]) if (ns) ns.kill('SIGKILL');
+    if (standin) await standin.stop();
+    if (wifi) wifi.close();
     if (home) fs.rmSync(home, { recursive: true, force: true });
   });
 

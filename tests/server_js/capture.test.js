@@ -70,12 +70,6 @@ function framePayloads(stream) {
   return payloads;
 }
 
-function keyForms(key) {
-  const raw = Buffer.from(key, 'hex');
-  return [key, key.toUpperCase(), raw.toString('base64'), raw.toString('base64url'), Buffer.from(key).toString('base64')]
-    .map((text) => Buffer.from(text, 'latin1')).concat([raw]);
-}
-
 const refused = (process.getuid() !== 0 && 'needs root for network namespaces')
   || namespacesRefused(['tcpdump', 'curl']) || (!CHROMIUM && 'no Chromium installed');
 if (refused) console.log(`# skipped: ${refused}`);
@@ -90,11 +84,7 @@ describe('what the Wi-Fi carries while a phone pairs and plays', { skip: refused
 
   before(async () => {
     wifi = await makeWifi(MAC_ADDRESS, PHONE_ADDRESS);
-    const node = [...within(wifi.mac), process.execPath, s.SERVER];
-    server = spawn(node[0], node.slice(1), {
-      stdio: 'ignore',
-      env: { ...process.env, HOME: home, VESK_PORT: String(s.PORT), VESK_NO_BROWSER: '1' },
-    });
+    server = s.spawnServer({ prefix: within(wifi.mac), env: { HOME: home } });
     await waitFor(() => {
       try {
         return run(wifi.phone, ['curl', '-s', '-o', '/dev/null', '-w', '%{http_code}', `http://${MAC_ADDRESS}:${s.PORT}/`]) === '200';
@@ -112,7 +102,7 @@ describe('what the Wi-Fi carries while a phone pairs and plays', { skip: refused
   after(async () => {
     if (browser) await browser.close();
     for (const child of [dump, server]) if (child && child.exitCode === null) child.kill('SIGKILL');
-    if (wifi) for (const ns of [wifi.mac, wifi.phone]) ns.kill('SIGKILL');
+    if (wifi) wifi.close();
     fs.rmSync(path.dirname(capture), { recursive: true, force: true });
   });
 
@@ -153,7 +143,7 @@ describe('what the Wi-Fi carries while a phone pairs and plays', { skip: refused
     for (const word of ['"type":"hello"', '"type":"proof"', '"type":"stop"', '"type":"tempo"']) {
       assert.equal(said.split(word).length - 1 >= 2, true, `${word} twice in ${said}`);
     }
-    for (const form of keyForms(key)) {
+    for (const form of s.keyForms(key)) {
       for (const bytes of [...sent, ...received, ...messages]) assert.ok(!bytes.includes(form), `the key as ${form.toString('latin1')}`);
     }
   });

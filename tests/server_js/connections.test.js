@@ -23,15 +23,12 @@ function open({ host = '127.0.0.1', localAddress } = {}) {
 }
 
 const isOpen = (socket, ms) => Promise.race([socket.ended.then(() => false), s.sleep(ms).then(() => true)]);
-const withServerOptions = (options) => ({
-  args: ['-e', `require(${JSON.stringify(s.SERVER)}).main(${JSON.stringify(options)})`],
-});
 
 describe('what a connection may hold', () => {
   const run = s.serverEachTest();
 
   it('closes a socket that sends no whole request head in time, and only that one', async () => {
-    await run.start(withServerOptions({ headTimeoutMs: 400 }));
+    await run.start(s.withServerOptions({ headTimeoutMs: 400 }));
     const started = performance.now();
     const silent = await open();
     const half = await open();

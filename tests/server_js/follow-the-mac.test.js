@@ -68,6 +68,7 @@ server.listen(Number(port), host);
 const refused = (!CHROMIUM && 'no Chromium installed') || namespacesRefused(['curl']) || false;
 
 describe('the page follows the Mac to a new address', { skip: refused }, () => {
+  let wifi;
   let mac;
   let phone;
   let server;
@@ -77,7 +78,8 @@ describe('the page follows the Mac to a new address', { skip: refused }, () => {
   const home = s.tempHome();
 
   before(async () => {
-    ({ mac, phone } = await makeWifi(OLD, PHONE));
+    wifi = await makeWifi(OLD, PHONE);
+    ({ mac, phone } = wifi);
     // As on a Mac, taking one address away leaves the others on the
     // interface (Linux would drop the secondaries with the first).
     run(mac, 'sysctl', '-q', '-w', 'net.ipv4.conf.wifi0.promote_secondaries=1');
@@ -89,10 +91,7 @@ describe('the page follows the Mac to a new address', { skip: refused }, () => {
     run(mac, 'ip', 'link', 'set', 'wired0', 'up');
     run(mac, 'ip', 'route', 'add', 'default', 'via', '10.99.0.254', 'dev', 'wired0', 'onlink');
 
-    server = spawn(within(mac)[0], [...within(mac).slice(1), process.execPath, s.SERVER], {
-      stdio: ['pipe', 'ignore', 'ignore'],
-      env: { ...process.env, HOME: home, VESK_PORT: String(s.PORT), VESK_NO_BROWSER: '1' },
-    });
+    server = s.spawnServer({ prefix: within(mac), env: { HOME: home } });
     await s.waitFor(() => fs.existsSync(s.keyFile(home)) && run(mac, 'sh', '-c', `curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:${s.PORT}/ || true`) === '200',
       5000, 'the server to listen');
     key = fs.readFileSync(s.keyFile(home), 'latin1');
@@ -106,7 +105,8 @@ describe('the page follows the Mac to a new address', { skip: refused }, () => {
 
   after(async () => {
     if (browser) await browser.close();
-    for (const child of [reporter, server, phone, mac]) if (child) child.kill('SIGKILL');
+    for (const child of [reporter, server]) if (child) child.kill('SIGKILL');
+    if (wifi) wifi.close();
   });
 
   it('shows a code for each network, the one of the default route first', () => {
@@ -147,9 +147,7 @@ describe('the page follows the Mac to a new address', { skip: refused }, () => {
     }
     assert.equal(await page.evaluate('location.host'), `${OLD}:${s.PORT}`);
     const raw = Buffer.from(heard.replace(/\n/g, ''), 'hex');
-    const forms = [key, key.toUpperCase(), Buffer.from(key, 'hex').toString('base64'), Buffer.from(key, 'hex').toString('base64url')];
-    for (const form of forms) assert.ok(!raw.includes(form), raw.toString());
-    assert.ok(!raw.includes(Buffer.from(key, 'hex')));
+    for (const form of s.keyForms(key)) assert.ok(!raw.includes(form), raw.toString());
     // Back at its address, the page plays on there.
     await page.waitFor(`document.getElementById('live').textContent === 'Live connected'`, 5000);
   });

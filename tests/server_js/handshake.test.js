@@ -9,7 +9,6 @@ const assert = require('node:assert/strict');
 const crypto = require('crypto');
 const s = require('./support');
 
-const closed = (ws) => new Promise((resolve) => ws.once('close', (code) => resolve(code)));
 const otherKey = (key) => (key === 'cd'.repeat(32) ? 'ab' : 'cd').repeat(32);
 
 // A socket opened but not yet paired, and the server's hello on it.
@@ -44,7 +43,7 @@ describe('pairing over the socket', () => {
       // Live reports; a paired phone would be told, this socket is not.
       await s.sendDatagram(s.liveState(1, 128, 0));
       await assert.rejects(ws.nextMessage(300), /no message/);
-      const end = closed(ws);
+      const end = s.closed(ws);
       ws.send(JSON.stringify({ type: 'play' }));
       assert.equal(await end, 4400);
       await assert.rejects(script.next(200), /no datagram/);
@@ -80,7 +79,7 @@ describe('pairing over the socket', () => {
       // peer's back-off, and these are not what that is about.
       for (const [i, [name, message, code]] of cases.entries()) {
         const { ws, hello } = await unpaired({ localAddress: `127.0.2.${i + 1}` });
-        const end = closed(ws);
+        const end = s.closed(ws);
         ws.send(message(hello.nonce));
         assert.equal(await end, code, name);
       }
@@ -99,7 +98,7 @@ describe('pairing over the socket', () => {
     try {
       const guess = async (localAddress) => {
         const { ws, hello } = await unpaired({ localAddress });
-        const end = closed(ws);
+        const end = s.closed(ws);
         ws.send(proofMessage(otherKey(server.key), hello.nonce));
         assert.equal(await end, 4401);
       };
@@ -120,7 +119,7 @@ describe('pairing over the socket', () => {
   });
 
   it('keeps a flood of handshakes from one address from filling the places or guessing fast', async () => {
-    server = await s.startServer({ args: ['-e', `require(${JSON.stringify(s.SERVER)}).main({ handshakeMs: 300 })`] });
+    server = await s.startServer(s.withServerOptions({ handshakeMs: 300 }));
     try {
       const flooder = '127.0.0.5';
       // Eight sockets at once, silent: two may prove themselves, the others
@@ -135,18 +134,18 @@ describe('pairing over the socket', () => {
       assert.equal((await s.status()).phones, 8);
       for (const phone of phones) phone.terminate();
       // Silence is no free try: after two time-outs a third costs a wait.
-      assert.deepEqual(await Promise.all(open.map(({ ws }) => closed(ws))), [4408, 4408]);
+      assert.deepEqual(await Promise.all(open.map(({ ws }) => s.closed(ws))), [4408, 4408]);
       const third = await unpaired({ localAddress: flooder });
-      assert.equal(await closed(third.ws), 4408);
+      assert.equal(await s.closed(third.ws), 4408);
       assert.equal((await s.connectPhone({ localAddress: flooder }).catch((e) => e)).status, 429);
       // Nor are malformed ones free, and the wait holds for a proof sent on
       // a socket opened before it began.
       await s.sleep(1100);
       const [first, second] = await Promise.all([unpaired({ localAddress: flooder }), unpaired({ localAddress: flooder })]);
-      const firstEnd = closed(first.ws);
+      const firstEnd = s.closed(first.ws);
       first.ws.send('{"type":"stop"}');
       assert.equal(await firstEnd, 4400);
-      const secondEnd = closed(second.ws);
+      const secondEnd = s.closed(second.ws);
       second.ws.send(proofMessage(server.key, second.hello.nonce));
       assert.equal(await secondEnd, 1013, 'the right key too, until the wait is over');
       assert.equal((await s.status()).phones, 0);

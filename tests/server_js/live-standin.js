@@ -34,6 +34,13 @@ function startStandin(resources, prefix = [], session = null) {
     }
   });
   child.set = (what, value) => child.stdin.write(`${JSON.stringify({ set: what, value })}\n`);
+  // The end of its input ends the stand-in; one that has not ended after
+  // 3 s is killed.
+  child.stop = async () => {
+    child.stdin.end();
+    await Promise.race([new Promise((r) => child.once('exit', r)), new Promise((r) => setTimeout(r, 3000))]);
+    child.kill('SIGKILL');
+  };
   return child;
 }
 

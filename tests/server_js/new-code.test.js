@@ -8,7 +8,6 @@ const assert = require('node:assert/strict');
 const fs = require('fs');
 const s = require('./support');
 
-const closed = (ws) => new Promise((resolve) => ws.once('close', (code) => resolve(code)));
 
 // The connection page as this machine's browser gets it: its code's key and
 // the token of its form.
@@ -88,7 +87,7 @@ describe('"New code" on the connection page', () => {
     const paired = [await run.phone(), await run.phone()];
     const pairing = await s.connectPhone({ key: null });
     assert.equal((await pairing.nextMessage()).type, 'hello');
-    const ends = [...paired, pairing].map(closed);
+    const ends = [...paired, pairing].map(s.closed);
 
     const page = await connectionPage();
     assert.equal(page.key, oldKey);

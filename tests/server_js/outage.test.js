@@ -8,7 +8,7 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn, execFile } = require('child_process');
+const { execFile } = require('child_process');
 const path = require('path');
 const s = require('./support');
 const { CHROMIUM, launchChromium } = require('./chromium');
@@ -68,11 +68,8 @@ describe('the Wi-Fi failing under a page in use', { skip: refused }, () => {
 
   before(async () => {
     wifi = await makeWifi(MAC_ADDRESS, PHONE_ADDRESS, { air: true });
-    const home = s.tempHome();
-    server = spawn(within(wifi.mac)[0], [...within(wifi.mac).slice(1), process.execPath, s.SERVER], {
-      stdio: 'ignore',
-      env: { ...process.env, HOME: home, VESK_PORT: String(PORT), VESK_NO_BROWSER: '1' },
-    });
+    server = s.spawnServer({ prefix: within(wifi.mac), env: { VESK_PORT: String(PORT) } });
+    const { home } = server;
     await waitFor(() => {
       try {
         return status();
@@ -93,11 +90,7 @@ describe('the Wi-Fi failing under a page in use', { skip: refused }, () => {
 
   after(async () => {
     if (browser) await browser.close();
-    if (standin) {
-      standin.stdin.end();
-      await Promise.race([new Promise((r) => standin.once('exit', r)), sleep(3000)]);
-      standin.kill('SIGKILL');
-    }
+    if (standin) await standin.stop();
     if (server && server.exitCode === null) server.kill('SIGKILL');
     if (wifi) wifi.close();
   });

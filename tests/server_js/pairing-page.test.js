@@ -12,15 +12,7 @@ const s = require('./support');
 const { CHROMIUM, launchChromium } = require('./chromium');
 
 const status = 'Vesk.link.status()';
-const closed = (ws) => new Promise((resolve) => ws.once('close', (code) => resolve(code)));
 
-// Every way the key could show up in what someone else sees.
-function keyForms(key) {
-  const raw = Buffer.from(key, 'hex');
-  return [key, key.toUpperCase(), raw.toString('base64'), raw.toString('base64url'), Buffer.from(key).toString('base64')]
-    .map((text) => Buffer.from(text, 'latin1')).concat([raw]);
-}
-const holdsKey = (bytes, key) => keyForms(key).some((form) => bytes.includes(form));
 
 // A server on the port that does not hold the key: it greets like the real
 // one and keeps whatever the page sends it. Its proofs are by turns made up,
@@ -124,7 +116,7 @@ describe('pairing in a phone-sized browser', { skip: !CHROMIUM && 'no Chromium i
     // The page sent proofs only, never the key in any form.
     const messages = heard.messages.map((m) => JSON.parse(m));
     assert.deepEqual([...new Set(messages.map((m) => m.type))], ['proof']);
-    for (const bytes of [...heard.requests, ...heard.messages]) assert.ok(!holdsKey(bytes, server.key), bytes.toString());
+    for (const bytes of [...heard.requests, ...heard.messages]) assert.ok(!s.holdsKey(bytes, server.key), bytes.toString());
 
     // The real server is back: nothing the stand-in kept passes its handshake.
     server = await s.startServer({ env: { HOME: home } });
@@ -132,7 +124,7 @@ describe('pairing in a phone-sized browser', { skip: !CHROMIUM && 'no Chromium i
     for (const [i, proof] of heard.messages.filter((m) => m.serverNonce).entries()) {
       const ws = await s.connectPhone({ key: null, localAddress: `127.0.1.${i + 1}` });
       await ws.nextMessage();
-      const end = closed(ws);
+      const end = s.closed(ws);
       ws.send(proof.toString());
       assert.equal(await end, 4401);
     }
@@ -143,7 +135,7 @@ describe('pairing in a phone-sized browser', { skip: !CHROMIUM && 'no Chromium i
     const connection = await browser.newPage({ width: 1024, height: 768 });
     await connection.goto(`http://localhost:${s.PORT}/connect`);
     const watcher = await s.connectPhone();
-    const dropped = closed(watcher);
+    const dropped = s.closed(watcher);
     await connection.tap('form button');
     await s.waitFor(() => connection.evaluate('location.search').catch(() => '').then((q) => q === '?renewed'), 5000, 'the page with the new code');
     await connection.waitFor("document.readyState === 'complete'");

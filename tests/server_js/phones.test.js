@@ -81,25 +81,24 @@ describe('phones', () => {
 
   it('closes a phone that sends more than 4 KiB at once, or past its 50 messages and 64 KiB a second', async () => {
     await run.start();
-    const closed = (ws) => new Promise((resolve) => ws.once('close', (code) => resolve(code)));
 
     const big = await run.phone();
     // Exactly the cap is only dropped (it is no command); one byte more ends it.
     big.send('x'.repeat(4096));
-    const bigClosed = closed(big);
+    const bigClosed = s.closed(big);
     big.send('x'.repeat(4097));
     assert.equal(await bigClosed, 1009);
 
     const chatty = await run.phone();
     const calm = await run.phone();
-    const chattyClosed = closed(chatty);
+    const chattyClosed = s.closed(chatty);
     // Twice the allowance at once: over it however slowly the server reads.
     for (let i = 0; i < 100; i += 1) chatty.send('{"type":"stop"}');
     assert.equal(await chattyClosed, 1008);
 
     // Few messages, but many bytes: the bytes count as well.
     const heavy = await run.phone();
-    const heavyClosed = closed(heavy);
+    const heavyClosed = s.closed(heavy);
     for (let i = 0; i < 34; i += 1) heavy.send('x'.repeat(4000));
     assert.equal(await heavyClosed, 1008);
 

@@ -102,7 +102,7 @@ describe('the position through the real server', () => {
   });
 
   it('tells phones Live is back before the position that brought it back', async () => {
-    await each.start({ args: ['-e', `require(${JSON.stringify(s.SERVER)}).main({ liveWindowMs: 300 })`] });
+    await each.start(s.withServerOptions({ liveWindowMs: 300 }));
     const phone = await each.phone();
     assert.equal((await phone.nextMessage()).live, false);
     await s.sendDatagram(position(2, 0.25));

@@ -100,15 +100,17 @@ const keyFile = (home) => path.join(home, 'Library', 'Application Support', 'Ves
 // Spawns the server the way the app does: no working directory of its own
 // (so "/" here, to catch anything resolved against it), the browser off unless
 // a test says otherwise, stdin a pipe the test holds, and a HOME of its own
-// unless the test gives one.
-function spawnServer({ env = {}, args = [SERVER], stdin = 'pipe' } = {}) {
+// unless the test gives one. prefix: a command to run it under, such as
+// nsenter into a network namespace.
+function spawnServer({ env = {}, args = [SERVER], stdin = 'pipe', prefix = [] } = {}) {
   const childEnv = { ...process.env, VESK_NO_BROWSER: '1', HOME: tempHome(), VESK_PORT: String(PORT) };
   delete childEnv.VESK_PARENT_PIPE;
   for (const [key, value] of Object.entries(env)) {
     if (value === undefined) delete childEnv[key];
     else childEnv[key] = value;
   }
-  const child = spawn(process.execPath, args, {
+  const command = [...prefix, process.execPath, ...args];
+  const child = spawn(command[0], command.slice(1), {
     cwd: '/',
     env: childEnv,
     stdio: [stdin, 'pipe', 'pipe'],
@@ -130,6 +132,12 @@ function udpBound() {
     return true; // no /proc: no way to tell, as before
   }
 }
+
+// What startServer needs to run main(options): the server's own timings
+// made shorter, say.
+const withServerOptions = (options) => ({
+  args: ['-e', `require(${JSON.stringify(SERVER)}).main(${JSON.stringify(options)})`],
+});
 
 // What startServer needs to run main(options) with a clock of the test's:
 // it reads the time (ms) from the server's standard input, one a line, and
@@ -315,6 +323,17 @@ function connectPhone(options = {}, pathname = '/phone', host = '127.0.0.1') {
   }), 3000, `phone connection to ${pathname}`);
 }
 
+// Every way the key could show up in what someone else sees.
+function keyForms(key) {
+  const raw = Buffer.from(key, 'hex');
+  return [key, key.toUpperCase(), raw.toString('base64'), raw.toString('base64url'), Buffer.from(key).toString('base64')]
+    .map((text) => Buffer.from(text, 'latin1')).concat([raw]);
+}
+const holdsKey = (bytes, key) => keyForms(key).some((form) => bytes.includes(form));
+
+// The close code a phone's socket ends with.
+const closed = (ws) => new Promise((resolve) => ws.once('close', (code) => resolve(code)));
+
 function closePhone(ws) {
   if (ws.readyState === WebSocket.CLOSED) return Promise.resolve();
   return withTimeout(new Promise((resolve) => {
@@ -389,6 +408,10 @@ function scriptListener({ sync = false } = {}) {
 }
 
 module.exports = {
+  withServerOptions,
+  closed,
+  keyForms,
+  holdsKey,
   SERVER,
   PORT,
   QUIT_REQUEST,
