@@ -13,6 +13,7 @@ from time import monotonic
 
 from .actions import apply
 from .commands import coalesce
+from .listeners import add_listener
 from .osc import HEARTBEAT, LONGEST_COMMAND, command_from, state_message
 from .position import PositionWatch
 from .session import SessionWatch
@@ -148,14 +149,10 @@ class Core(object):
         if self._song is None:
             return
         for name in WATCHED:
-            try:
-                # The remover is looked up first: a listener added without one
-                # could never be taken back.
-                remove = getattr(self._song, "remove_%s_listener" % name)
-                getattr(self._song, "add_%s_listener" % name)(self._on_change)
+            remove = add_listener(self._song, name, self._on_change)
+            # Without one, that property goes out with the heartbeat only.
+            if remove is not None:
                 self._removers.append(remove)
-            except Exception:
-                pass  # that property goes out with the heartbeat only
 
     def _beat(self):
         self._send(HEARTBEAT)
@@ -170,13 +167,14 @@ class Core(object):
         if song is None:
             return
         try:
-            message = state_message(song.is_playing, song.tempo, song.metronome)
+            playing = bool(song.is_playing)
+            message = state_message(playing, song.tempo, song.metronome)
         except Exception:
             return
         if message is not None:
             self._send(message)
         if self._position is not None:
-            self._position.playing_changed(_playing(song))
+            self._position.playing_changed(playing)
 
     def _send(self, datagram):
         if self._sender is None:

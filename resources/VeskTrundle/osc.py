@@ -148,9 +148,9 @@ def position_message(beats):
 # server can tell a lost datagram and ask for the whole session again.
 # Names are UTF-8 cut to NAME_BYTES at a character boundary, NULs left out.
 NAME_BYTES = 64
-# Within macOS's default cap on a UDP datagram (net.inet.udp.maxdgram, 9216).
-MAX_DATAGRAM = 8192
-# Slots per /vesk/clips: at NAME_BYTES each, 64 of them come to about 5 kB.
+# Slots per /vesk/clips: at NAME_BYTES each, 64 of them come to about 5 kB,
+# within the 8192 bytes a datagram may hold, itself within macOS's default
+# cap on a UDP datagram (net.inet.udp.maxdgram, 9216).
 CLIPS_PER_DATAGRAM = 64
 SEQUENCE_END = 2 ** 31
 

@@ -8,6 +8,7 @@ otherwise show the wrong bar until the next report.
 
 from time import monotonic
 
+from .listeners import add_listener
 from .osc import position_message
 
 # Phones count on at the tempo between reports, so ten a second keep them
@@ -48,12 +49,8 @@ class PositionWatch(object):
         self._listener = self._on_time
         if song is None:
             return
-        try:
-            remove = song.remove_current_song_time_listener
-            song.add_current_song_time_listener(self._listener)
-            self._remove = remove
-        except Exception:
-            pass  # the position then goes out with the heartbeat only
+        # Without it, the position goes out with the heartbeat only.
+        self._remove = add_listener(song, "current_song_time", self._listener)
 
     def _on_time(self):
         """Live's listener: it must never raise into Live."""

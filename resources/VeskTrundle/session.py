@@ -20,6 +20,7 @@ it would have read; a listener must never raise into Live.
 from collections import deque
 
 from . import osc
+from .listeners import add_listener
 
 # Per pass of the timer (about 10 ms): some 3 MB a second at most, and a
 # fraction of the smallest receive buffer a server may have (Linux's 208 kB).
@@ -116,14 +117,9 @@ class SessionWatch(object):
                 self._listen(scene, name, on_scene)
 
     def _listen(self, owner, name, listener, removers=None):
-        try:
-            # The remover is looked up first: a listener added without one
-            # could never be taken back.
-            remove = getattr(owner, "remove_%s_listener" % name)
-            getattr(owner, "add_%s_listener" % name)(listener)
-        except Exception:
-            return
-        (self._removers if removers is None else removers).append((remove, listener))
+        remove = add_listener(owner, name, listener)
+        if remove is not None:
+            (self._removers if removers is None else removers).append((remove, listener))
 
     def _listen_to_clip(self, t, s):
         _remove_all(self._clip_removers.pop((t, s), []))
