@@ -43,9 +43,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from live_song import MAX_TEMPO, MIN_TEMPO, Clip, ClipSlot, Scene, Song, Track, build_song  # noqa: E402
-from live_timer import DISPLAY_TICK, PASS, Timer, live_modules, run_timers  # noqa: E402
-
-TICK = DISPLAY_TICK
+from live_timer import DISPLAY_TICK, PASS, live_modules, run_timers  # noqa: E402
 
 
 class ControlSurface(object):
@@ -148,7 +146,7 @@ def user_action(line):
                 return lambda song: song.delete_track(index)
             return lambda song: song.delete_scene(index)
         if keys == {"session"}:
-            build_song(request["session"])  # refused here, before the song is touched
+            # build_song checks it in full before it touches the song.
             return lambda song: build_song(request["session"], song)
     except (ValueError, TypeError):
         return None
@@ -258,7 +256,7 @@ def main(argv):
     reported = 0
     last_pass = time.monotonic()
     next_pass = last_pass
-    next_tick = last_pass + TICK
+    next_tick = last_pass + DISPLAY_TICK
     while not stopping.is_set():
         try:
             line = requests.get(timeout=max(0.0, next_pass - time.monotonic()))
@@ -270,7 +268,7 @@ def main(argv):
             if now >= next_tick:
                 surface.update_display()
                 # A tick that ran late is not made up with a burst.
-                next_tick = max(next_tick + TICK, now)
+                next_tick = max(next_tick + DISPLAY_TICK, now)
                 for message in surface.logged[reported:]:
                     sys.stderr.write("surface: %s\n" % message)
                 reported = len(surface.logged)

@@ -4,6 +4,7 @@ this machine. The ports are written into the copy's core.py, so a reload of
 the script from disk keeps them."""
 
 import ast
+import json
 import re
 import shutil
 import socket
@@ -11,6 +12,12 @@ from pathlib import Path
 
 PACKAGE = Path(__file__).resolve().parents[2] / "resources" / "VeskTrundle"
 NAME = "VeskTrundle"
+
+# What the server and the page share with the script: one definition.
+with open(str(PACKAGE.parents[0] / "app" / "lib" / "limits.json"), "rb") as _f:
+    LIMITS = json.loads(_f.read().decode("utf-8"))
+# The script's "Live is here", as the server knows it.
+HEARTBEAT = LIMITS["liveReport"].encode("latin-1")
 
 # core.py's addresses: where the script reports, and where it listens.
 SERVER, LISTEN = "SERVER", "LISTEN_PORT"

@@ -16,12 +16,9 @@ import time
 import unittest
 from pathlib import Path
 
-from script_copy import copy_on_ports, free_udp_port
+from script_copy import HEARTBEAT, copy_on_ports, free_udp_port
 
 HERE = Path(__file__).resolve().parent
-RESOURCES = HERE.parents[1] / "resources"
-with open(str(RESOURCES / "app" / "lib" / "limits.json"), "rb") as _f:
-    HEARTBEAT = json.loads(_f.read().decode("utf-8"))["liveReport"].encode("latin-1")
 
 
 class StandInTest(unittest.TestCase):

@@ -4,7 +4,6 @@ shipped package, on ports of the test's own, so that a test may rewrite its file
 
 import errno
 import importlib
-import json
 import socket
 import struct
 import sys
@@ -17,12 +16,7 @@ TESTS = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(TESTS / "live_standin"))
 from live_standin import CInstance, Song, framework_modules  # noqa: E402
 from live_timer import Timer, run_timers  # noqa: E402
-from script_copy import NAME, PACKAGE, copy_on_ports, free_udp_port  # noqa: E402,F401
-
-# What the server and the page share with the script: one definition.
-with open(str(TESTS.parent / "resources" / "app" / "lib" / "limits.json"), "rb") as _f:
-    LIMITS = json.loads(_f.read().decode("utf-8"))
-HEARTBEAT = LIMITS["liveReport"].encode("latin-1")
+from script_copy import HEARTBEAT, LIMITS, NAME, PACKAGE, copy_on_ports, free_udp_port  # noqa: E402,F401
 RELOAD = b"/vesk/dev/reload\x00\x00\x00\x00,\x00\x00\x00"
 # The state of a Song as it starts: stopped, 120 bpm (float32 0x42f00000), no metronome.
 FIRST_STATE = (b"/vesk/state\x00,ifi\x00\x00\x00\x00"
@@ -182,6 +176,17 @@ class SurfaceTestCase(unittest.TestCase):
         finally:
             sock.close()
         return False
+
+
+def osc_string(text):
+    """An OSC string: Latin-1, NUL-padded to a multiple of four bytes."""
+    raw = text.encode("latin-1")
+    return raw + b"\x00" * (4 - len(raw) % 4)
+
+
+def osc(address, tags="", *args):
+    """An OSC message from its address, type tags and packed arguments."""
+    return osc_string(address) + osc_string("," + tags) + b"".join(args)
 
 
 def parse_osc(datagram):

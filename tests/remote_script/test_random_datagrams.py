@@ -9,19 +9,10 @@ import os
 import random
 import struct
 
-from live_fakes import HEARTBEAT, RELOAD, SurfaceTestCase
+from live_fakes import HEARTBEAT, RELOAD, SurfaceTestCase, osc
 
 SEED = int(os.environ.get("VESK_RANDOM_SEED", "20261216"))
 CASES = 12000
-
-
-def osc_string(text):
-    raw = text.encode("latin-1")
-    return raw + b"\x00" * (4 - len(raw) % 4)
-
-
-def osc(address, tags="", *args):
-    return osc_string(address) + osc_string("," + tags) + b"".join(args)
 
 
 VALID = [

@@ -6,7 +6,7 @@ import struct
 import time
 import unittest
 
-from live_fakes import SurfaceTestCase, parse_osc
+from live_fakes import SurfaceTestCase, osc, parse_osc
 from live_song import Clip, build_song
 
 HAS_CLIP, PLAYING, TRIGGERED, RECORDING = 1, 2, 4, 8
@@ -26,10 +26,7 @@ SET = {
 
 def command(address, *ints):
     """A session command as the server sends it."""
-    address = address.encode()
-    tags = b"," + b"i" * len(ints)
-    pad = lambda b: b + b"\x00" * (4 - len(b) % 4)  # noqa: E731
-    return pad(address) + pad(tags) + b"".join(struct.pack(">i", i) for i in ints)
+    return osc(address, "i" * len(ints), *(struct.pack(">i", i) for i in ints))
 
 
 class SessionTestCase(SurfaceTestCase):
