@@ -13,8 +13,6 @@ Reinstall Ableton Script, Turn Remote Off/On or Check for Updates chosen.
 import argparse
 import base64
 import ctypes
-import hashlib
-import hmac
 import http.server
 import json
 import os
@@ -31,7 +29,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "bench"))
 from benchlib import procfs  # noqa: E402
-from benchlib.contract import SERVER_PORT  # noqa: E402
+from benchlib.contract import SERVER_PORT, proof_message  # noqa: E402
 from growth import MB, judge  # noqa: E402
 
 # The app is told this port, the one a user's app takes: the hostile peer
@@ -158,10 +156,7 @@ class Phone(object):
         if not key:
             return
         server_nonce = json.loads(rest[2:2 + (rest[1] & 0x7F)].decode())["nonce"]
-        phone_nonce = os.urandom(32).hex()
-        message = ("vesk-trundle phone-to-mac v1\n%s\n%s" % (server_nonce, phone_nonce)).encode()
-        proof = hmac.new(bytes.fromhex(key), message, hashlib.sha256).hexdigest()
-        self.send(json.dumps({"type": "proof", "nonce": phone_nonce, "proof": proof}))
+        self.send(json.dumps(proof_message(key, server_nonce)))
 
     def send(self, text):
         payload = text.encode()

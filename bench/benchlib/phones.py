@@ -5,8 +5,6 @@ the server's own relay time with the test holding the script's port; and
 the server's idle memory with 8 phones connected, beside a bare Node server."""
 
 import base64
-import hashlib
-import hmac
 import json
 import os
 import queue
@@ -17,7 +15,7 @@ import subprocess
 import threading
 import time
 
-from . import procfs
+from . import contract, procfs
 from .programs import BENCH_DIR, PORT, close_leash
 
 SCRIPT_PORT = 7600
@@ -67,10 +65,7 @@ class Phone:
         # Paired by proof (docs/phone-protocol.md): the server's hello, the
         # phone's proof, the server's proof; Live's state comes after.
         hello = json.loads(self._next()[1])
-        phone_nonce = os.urandom(32).hex()
-        text = f"vesk-trundle phone-to-mac v1\n{hello['nonce']}\n{phone_nonce}".encode()
-        self.send({"type": "proof", "nonce": phone_nonce,
-                   "proof": hmac.new(bytes.fromhex(key), text, hashlib.sha256).hexdigest()})
+        self.send(contract.proof_message(key, hello["nonce"]))
         if json.loads(self._next()[1]).get("type") != "proof":
             raise RuntimeError("the server did not prove it holds the key")
         self.sock.settimeout(None)

@@ -3,10 +3,10 @@ with a clip in every slot, hosted by the shipped script in the Live stand-in:
 a phone's first full view of it, a clip launch seen by 8 phones, and what the
 script costs the stand-in's CPU with no traffic."""
 
-import os
 import random
 import time
 
+from . import procfs
 from .phones import Phone, Standin, _key, _now_ms, _start_server, _stop, resources_of
 
 GRID = {"grid": [64, 64]}
@@ -18,7 +18,7 @@ def _whole(message):
         and len(message["tracks"]) == 64 and len(message["scenes"]) == 64
 
 
-def _first_view(programs, key):
+def _first_view(key):
     """From a phone's connection to the whole set read, or None."""
     started = _now_ms()
     phone = Phone(key)
@@ -38,10 +38,10 @@ def first_view(programs, rounds, note):
     try:
         standin = Standin(resources_of(programs), programs.workdir, GRID)
         key = _key(programs)
-        if _first_view(programs, key) is None and _first_view(programs, key) is None:
+        if _first_view(key) is None and _first_view(key) is None:
             raise RuntimeError("no phone ever saw the whole 64 × 64 set")
         for i in range(rounds):
-            took = _first_view(programs, key)
+            took = _first_view(key)
             if took is None:
                 note(f"session: first view {i} never came")
             else:
@@ -49,7 +49,7 @@ def first_view(programs, rounds, note):
         for i in range(rounds):
             _stop(run)
             run = _start_server(programs)
-            took = _first_view(programs, key)
+            took = _first_view(key)
             if took is None:
                 note(f"session: first view after a server start {i} never came")
             else:
@@ -100,12 +100,6 @@ def launch_to_phones(programs, count, note):
     return out
 
 
-def _cpu_ms(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) * 1000.0 / os.sysconf("SC_CLK_TCK")
-
-
 def idle_cpu(programs, rounds, note):
     """The stand-in's CPU with the 64 × 64 set and the script hosted, no
     phone and no change, with the script's timer and with the display tick
@@ -118,9 +112,10 @@ def idle_cpu(programs, rounds, note):
                 standin = Standin(resources_of(programs), programs.workdir, GRID, timer=timer)
                 try:
                     time.sleep(3.0)  # the whole set sent, the server settled
-                    before = _cpu_ms(standin.proc.pid)
+                    before = procfs.thread_cpu_ns(standin.proc.pid)
                     time.sleep(IDLE_SECONDS)
-                    share = (_cpu_ms(standin.proc.pid) - before) / (IDLE_SECONDS * 1000.0) * 100.0
+                    spent_ns = procfs.growth_between(before, procfs.thread_cpu_ns(standin.proc.pid))
+                    share = spent_ns / (IDLE_SECONDS * 1e9) * 100.0
                     out["stand-in idle CPU, " + ("timer" if timer else "display tick only")].append(share)
                 finally:
                     standin.close()
