@@ -92,7 +92,6 @@ function createPhones({ silentMs, lateMs, now, onCommand }) {
     } catch {
       drop(ws);
       ws.close(1011);
-      setTimeout(() => ws.terminate(), 1000).unref();
     }
   }
 
@@ -122,7 +121,6 @@ function createPhones({ silentMs, lateMs, now, onCommand }) {
     for (const ws of [...phones.keys()]) {
       phones.delete(ws);
       ws.close(code);
-      setTimeout(() => ws.terminate(), 1000).unref();
     }
   }
 
