@@ -83,7 +83,7 @@ function createLive({ windowMs, now, onChange, onSession = () => {}, toScript = 
     const part = sessionReport(datagram);
     if (part) {
       if (part.kind === 'song') position.setSignature(part.args[2], part.args[3]);
-      const { texts } = session.report(part);
+      const texts = session.report(part);
       heard();
       for (const text of texts) onSession(text);
       return;
