@@ -159,7 +159,7 @@ function createHandshakes({ key, timeoutMs, waitFor, onFailed }) {
     for (const ws of [...pending.keys()]) end(ws, code);
   }
 
-  return { begin, closeAll, room, count: () => pending.size };
+  return { begin, closeAll, room };
 }
 
 module.exports = {

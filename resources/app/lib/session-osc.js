@@ -105,12 +105,6 @@ function sessionReport(datagram) {
 
 module.exports = {
   sessionReport,
-  readMessage,
-  NAME_BYTES,
-  MAX_TRACKS,
-  MAX_SCENES,
-  MAX_SLOTS,
-  CLIPS_PER_DATAGRAM,
   HAS_CLIP,
   PLAYING,
   TRIGGERED,

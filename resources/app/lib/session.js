@@ -155,4 +155,4 @@ function createSession() {
   return { report, text, forget, known: () => set !== null, needsSync: () => stale };
 }
 
-module.exports = { createSession, UNKNOWN };
+module.exports = { createSession };
