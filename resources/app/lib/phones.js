@@ -2,8 +2,9 @@
 
 // The paired phones: each one's socket, when it was last heard, and its
 // clock. (What each may send is held to its budget from its first byte, by
-// lib/phone-budget.) A phone that goes silent is dropped within seconds, so a phone that walked out of Wi-Fi
-// range neither holds its place nor has its commands run when it comes back.
+// lib/phone-budget.) A phone that goes silent is dropped within seconds, so
+// a phone that walked out of Wi-Fi range neither holds its place nor has its
+// commands run when it comes back.
 //
 // A page sends heartbeats; any other client is pinged once it has been quiet
 // for a while, and its pongs keep it. A command that says when it was made
