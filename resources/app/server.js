@@ -118,13 +118,15 @@ function main(options = {}) {
   const caps = createConnectionCaps();
   const udp = dgram.createSocket('udp4');
 
+  function toScript(datagram) {
+    if (!stopped) udp.send(datagram, scriptPort, '127.0.0.1', noop);
+  }
+
   const phones = createPhones({
     silentMs: phoneSilentMs,
     lateMs,
     now,
-    onCommand(datagram) {
-      if (!stopped) udp.send(datagram, scriptPort, '127.0.0.1', noop);
-    },
+    onCommand: toScript,
   });
 
   const { createReachable, addressesMessage } = require('./lib/reachable');
@@ -143,15 +145,9 @@ function main(options = {}) {
       lastState = text;
       phones.broadcast(text);
     },
-    onSession(text) {
-      phones.broadcast(text);
-    },
-    onPosition(text) {
-      phones.broadcast(text);
-    },
-    toScript(datagram) {
-      if (!stopped) udp.send(datagram, scriptPort, '127.0.0.1', noop);
-    },
+    onSession: phones.broadcast,
+    onPosition: phones.broadcast,
+    toScript,
   });
 
   function stopListening() {

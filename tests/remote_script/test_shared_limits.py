@@ -31,6 +31,8 @@ class SharedLimitsTest(unittest.TestCase):
         osc = load(PACKAGE / "osc.py", "vesk_shared_osc")
         self.assertEqual(osc.HEARTBEAT, LIMITS["liveReport"].encode("latin-1"))
         self.assertEqual((osc.MIN_TEMPO, osc.MAX_TEMPO), (LIMITS["tempo"]["min"], LIMITS["tempo"]["max"]))
+        self.assertEqual((osc.NAME_BYTES, osc.CLIPS_PER_DATAGRAM),
+                         (LIMITS["session"]["nameBytes"], LIMITS["session"]["clipsPerDatagram"]))
 
     def test_the_live_standin_takes_the_same_tempo_range(self):
         standin = load(TESTS / "live_standin" / "live_standin.py", "vesk_shared_standin")

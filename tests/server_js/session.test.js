@@ -94,7 +94,7 @@ describe("the script's session reports", () => {
 });
 
 describe("the server's copy of the set", () => {
-  const texts = (session, datagrams) => datagrams.flatMap((d) => session.report(sessionReport(d)).texts).map((t) => JSON.parse(t));
+  const texts = (session, datagrams) => datagrams.flatMap((d) => session.report(sessionReport(d))).map((t) => JSON.parse(t));
 
   it('is told whole once received whole, then change by change', () => {
     const session = createSession();
@@ -123,12 +123,12 @@ describe("the server's copy of the set", () => {
   it('asks for the set again after a lost report, and keeps what phones were told until it comes', () => {
     const session = createSession();
     // A server started after the script hears a change first.
-    assert.deepEqual(session.report(sessionReport(report('/vesk/scene', 40, 0, 'x', 0))), { texts: [], sync: true });
+    assert.deepEqual(session.report(sessionReport(report('/vesk/scene', 40, 0, 'x', 0))), []);
     assert.equal(session.needsSync(), true);
     texts(session, wholeSet(41));
     assert.equal(session.needsSync(), false);
     // 50 is lost.
-    assert.deepEqual(session.report(sessionReport(report('/vesk/scene', 51, 0, 'y', 0))), { texts: [], sync: true });
+    assert.deepEqual(session.report(sessionReport(report('/vesk/scene', 51, 0, 'y', 0))), []);
     assert.equal(session.needsSync(), true);
     assert.deepEqual(JSON.parse(session.text()), WHOLE);
     // A set cut short by a loss never replaces the one known.

@@ -6,14 +6,15 @@
 // from another site carries its own Origin (or "null"), or a Sec-Fetch-Site
 // other than same-origin.
 
+const { sameOrigin } = require('./addresses');
+
 // Far more than a token needs; a larger body is not the page's.
 const MAX_FORM = 1024;
 
 // headers: a request already known to come from this machine with a Host
 // naming it.
 function fromConnectionPage(headers) {
-  const origin = headers.origin;
-  if (typeof origin !== 'string' || origin.toLowerCase() !== `http://${String(headers.host).toLowerCase()}`) return false;
+  if (typeof headers.origin !== 'string' || !sameOrigin(headers)) return false;
   const site = headers['sec-fetch-site'];
   if (site !== undefined && String(site).trim().toLowerCase() !== 'same-origin') return false;
   const type = String(headers['content-type'] || '').split(';', 1)[0].trim().toLowerCase();

@@ -111,8 +111,6 @@ function createHandshakes({ key, timeoutMs, waitFor, onFailed }) {
     ws.removeListener('message', entry.onMessage);
     if (code !== undefined) {
       ws.close(code);
-      // A peer that never answers the close is not waited on for ever.
-      setTimeout(() => ws.terminate(), 1000).unref();
     }
   }
 
@@ -127,7 +125,6 @@ function createHandshakes({ key, timeoutMs, waitFor, onFailed }) {
     // through at once.
     if (!room(address)) {
       ws.close(CLOSE.TRY_LATER);
-      setTimeout(() => ws.terminate(), 1000).unref();
       return;
     }
     const serverNonce = newNonce();
@@ -162,7 +159,7 @@ function createHandshakes({ key, timeoutMs, waitFor, onFailed }) {
     for (const ws of [...pending.keys()]) end(ws, code);
   }
 
-  return { begin, closeAll, room, count: () => pending.size };
+  return { begin, closeAll, room };
 }
 
 module.exports = {

@@ -48,7 +48,9 @@ function createLive({ windowMs, now, onChange, onSession = () => {}, toScript = 
   }
 
   // A server started after the script, or one that lost a report, learns
-  // the session again from the script itself.
+  // the session again from the script itself. Called once the server listens
+  // too, so that a Live already running is asked at once rather than at its
+  // next heartbeat.
   function askForSession() {
     const t = now();
     if (session.needsSync() && t - lastSync >= SYNC_INTERVAL_MS) {
@@ -83,7 +85,7 @@ function createLive({ windowMs, now, onChange, onSession = () => {}, toScript = 
     const part = sessionReport(datagram);
     if (part) {
       if (part.kind === 'song') position.setSignature(part.args[2], part.args[3]);
-      const { texts } = session.report(part);
+      const texts = session.report(part);
       heard();
       for (const text of texts) onSession(text);
       return;
@@ -112,8 +114,6 @@ function createLive({ windowMs, now, onChange, onSession = () => {}, toScript = 
     return session.known() ? session.text() : null;
   }
 
-  // askForSession(): called once the server listens, so that a Live already
-  // running is asked at once rather than at its next heartbeat.
   // Where the song is, for a phone that connects now; null while unknown.
   function positionText() {
     return isLive() ? position.text(song) : null;

@@ -7,6 +7,7 @@
 const fs = require('fs');
 const path = require('path');
 
+// Where the web remote's files are, for lib/remote-page too.
 const PAGE_FOLDER = path.join(__dirname, '..', 'page');
 
 const FILES = {
@@ -25,4 +26,4 @@ function pageFile(urlPath) {
   return { type: FILES[urlPath], body: read.get(urlPath) };
 }
 
-module.exports = { pageFile };
+module.exports = { pageFile, PAGE_FOLDER };

@@ -75,10 +75,8 @@ function createPairing({ home, now, handshakeMs = HANDSHAKE_MS }) {
     // back-off, or a second while it has handshakes enough open, or all
     // peers together do.
     waitFor: (address) => Math.max(backoff.waitFor(address), handshakes.room(address) ? 0 : BUSY_WAIT_MS),
-    // Connections still proving themselves.
-    pending: () => handshakes.count(),
     begin: handshakes.begin,
   };
 }
 
-module.exports = { createPairing, CLOSE };
+module.exports = { createPairing };

@@ -11,7 +11,8 @@ const { watchBudget } = require('./phone-budget');
 // this is no phone's, and every fragment held costs memory until the last.
 const MAX_FRAGMENTS = 64;
 
-// How long a close the server starts waits for the phone's answer.
+// How long a close the server starts waits for the phone's answer before
+// ws destroys the socket; nothing else ends a phone that never answers.
 const CLOSE_WAIT_MS = 1000;
 
 let server = null;

@@ -2,8 +2,9 @@
 
 // The paired phones: each one's socket, when it was last heard, and its
 // clock. (What each may send is held to its budget from its first byte, by
-// lib/phone-budget.) A phone that goes silent is dropped within seconds, so a phone that walked out of Wi-Fi
-// range neither holds its place nor has its commands run when it comes back.
+// lib/phone-budget.) A phone that goes silent is dropped within seconds, so
+// a phone that walked out of Wi-Fi range neither holds its place nor has its
+// commands run when it comes back.
 //
 // A page sends heartbeats; any other client is pinged once it has been quiet
 // for a while, and its pongs keep it. A command that says when it was made
@@ -92,7 +93,6 @@ function createPhones({ silentMs, lateMs, now, onCommand }) {
     } catch {
       drop(ws);
       ws.close(1011);
-      setTimeout(() => ws.terminate(), 1000).unref();
     }
   }
 
@@ -122,7 +122,6 @@ function createPhones({ silentMs, lateMs, now, onCommand }) {
     for (const ws of [...phones.keys()]) {
       phones.delete(ws);
       ws.close(code);
-      setTimeout(() => ws.terminate(), 1000).unref();
     }
   }
 

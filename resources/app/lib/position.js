@@ -92,4 +92,4 @@ function createPosition({ now, send, intervalMs = INTERVAL_MS, setTimer = setTim
   return { report, setSignature, text, forget, stop };
 }
 
-module.exports = { positionFrom, positionMessage, createPosition, INTERVAL_MS };
+module.exports = { positionFrom, createPosition };

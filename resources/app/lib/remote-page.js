@@ -14,7 +14,7 @@ const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
 
-const PAGE_FOLDER = path.join(__dirname, '..', 'page');
+const { PAGE_FOLDER } = require('./page-files');
 
 // Only plain names of files beside remote.html: a tag cannot reach elsewhere.
 const PART = '([a-z0-9][a-z0-9-]*\\.(?:css|js))';

@@ -49,12 +49,10 @@ const carriesKey = (url) => queryHas(url, 'key');
 // A page in a browser cannot read the status of a refused upgrade, only that
 // it failed: one that finds the house full is let in just to be told so in
 // the close frame. The app, which sends no Origin, gets the 503 as before.
-const FULL_CLOSE_CODE = CLOSE.FULL;
-
 function refuseFull(req, socket, head, now) {
   if (req.headers.origin === undefined) return refuseUpgrade(socket, '503 Service Unavailable');
   return require('./phone-socket').acceptPhone(req, socket, head, now, (ws) => {
-    ws.close(FULL_CLOSE_CODE, 'eight phones are connected already');
+    ws.close(CLOSE.FULL, 'eight phones are connected already');
   });
 }
 

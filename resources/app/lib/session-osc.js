@@ -4,14 +4,14 @@
 // (docs/phone-protocol.md): an OSC address, its type tags, and every argument
 // in range. Anything else is not a report and is dropped.
 
-// Names are UTF-8 of at most this many bytes; the script cuts longer ones.
-const NAME_BYTES = 64;
+// Names are UTF-8 of at most NAME_BYTES bytes (the script cuts longer ones);
+// a track's slots come at most CLIPS_PER_DATAGRAM to a report.
+const { nameBytes: NAME_BYTES, clipsPerDatagram: CLIPS_PER_DATAGRAM } = require('./limits.json').session;
 // A set larger than this is not followed: it would cost the server memory
 // out of all proportion to what a phone can show.
 const MAX_TRACKS = 256;
 const MAX_SCENES = 1024;
 const MAX_SLOTS = 16 * 1024;
-const CLIPS_PER_DATAGRAM = 64;
 const INT32_MAX = 0x7fffffff;
 
 // Slot state and track flag bits.
@@ -105,12 +105,6 @@ function sessionReport(datagram) {
 
 module.exports = {
   sessionReport,
-  readMessage,
-  NAME_BYTES,
-  MAX_TRACKS,
-  MAX_SCENES,
-  MAX_SLOTS,
-  CLIPS_PER_DATAGRAM,
   HAS_CLIP,
   PLAYING,
   TRIGGERED,

@@ -101,8 +101,8 @@ function createSession() {
     return changes;
   }
 
-  // One report from the script. Answers { texts, sync }: the messages for
-  // every phone, and whether the whole session must be asked for.
+  // One report from the script. Answers the messages for every phone;
+  // needsSync() tells whether the whole session must be asked for.
   function report(message) {
     const inSequence = expected !== null && message.seq === expected;
     expected = (message.seq + 1) % SEQUENCE_END;
@@ -116,13 +116,13 @@ function createSession() {
         canUndo: false,
         arrangementRecord: false,
       };
-      return { texts: [], sync: false };
+      return [];
     }
     if (!inSequence) {
       // Whatever was being received is incomplete now.
       incoming = null;
       stale = true;
-      return { texts: [], sync: true };
+      return [];
     }
     if (incoming) {
       if (message.kind === 'end') {
@@ -130,15 +130,15 @@ function createSession() {
         incoming = null;
         snapshot = null;
         stale = false;
-        return { texts: [text()], sync: false };
+        return [text()];
       }
       apply(incoming, message);
-      return { texts: [], sync: false };
+      return [];
     }
-    if (!set || message.kind === 'end') return { texts: [], sync: !set };
+    if (!set || message.kind === 'end') return [];
     const changes = apply(set, message);
     if (changes.length) snapshot = null;
-    return { texts: changes.map((change) => JSON.stringify(change)), sync: false };
+    return changes.map((change) => JSON.stringify(change));
   }
 
   // Live has gone: nothing of its set is known any more.
@@ -155,4 +155,4 @@ function createSession() {
   return { report, text, forget, known: () => set !== null, needsSync: () => stale };
 }
 
-module.exports = { createSession, UNKNOWN };
+module.exports = { createSession };

@@ -2,8 +2,9 @@
 // DHCP lease between sound-check and show): the server tells the page every
 // address it can be reached at; when the link finds the Mac unreachable, the
 // page looks for the server at the others, likeliest first, and moves to the
-// first that proves it holds the pairing key, taking the pairing with it. The choices are pure and load in node for the
-// tests (see the end); the looking is at the bottom.
+// first that proves it holds the pairing key, taking the pairing with it.
+// The choices are pure and load in node for the tests (see the end); the
+// looking is at the bottom.
 var Vesk = typeof window === 'object' ? (window.Vesk || (window.Vesk = {})) : {};
 
 Vesk.follow = (function () {

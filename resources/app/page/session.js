@@ -77,7 +77,7 @@
 
   function showSong() {
     el('session-record').setAttribute('aria-pressed', String(set.record === true));
-    el('session-undo').disabled = !usable() || set.canUndo === false;
+    showUndo();
   }
 
   function usable() {
@@ -139,7 +139,11 @@
   function showSongButtons() {
     var on = usable();
     ['session-record', 'session-stop-all'].forEach(function (id) { el(id).disabled = !on; });
-    el('session-undo').disabled = !on || (set !== null && set.canUndo === false);
+    showUndo();
+  }
+
+  function showUndo() {
+    el('session-undo').disabled = !usable() || (set !== null && set.canUndo === false);
   }
 
   link.on('session', function (m) {
