@@ -2,7 +2,6 @@
 // from the parts that own it, and the two commands that are the
 // controller's own.
 #include "menu/MenuState.h"
-#include "menu/ReelIcon.h"
 #include "menu/StatusMenu.h"
 #include "shell/VeskMac.h"
 
@@ -35,5 +34,3 @@ void VeskMac::menuWillOpen() {
 void VeskMac::checkNow() { updater_.checkForUpdates(true); }
 
 void VeskMac::quitAll() { services_.application.terminate(); }
-
-platform::Image VeskMac::reelIcon() const { return reel::icon(); }

@@ -30,15 +30,11 @@ platform::Point map(double x, double y, double side);
 // Bar `index`'s corners enlarged about their mean, in image coordinates.
 std::array<platform::Point, 4> barCorners(int index, double side);
 
-}  // namespace reel
-
-// The drawing handler for a square image of `size` points.
-std::function<bool(platform::Canvas&)> VeskMark(double size);
-
-namespace reel {
-
 // The status item's image, also the alerts' icon: the mark at 18 points, a
 // template the desktop tints to suit the bar.
 platform::Image icon();
 
 }  // namespace reel
+
+// The drawing handler for a square image of `size` points.
+std::function<bool(platform::Canvas&)> VeskMark(double size);

@@ -9,10 +9,6 @@
 
 namespace {
 
-const ScriptStatus kLinked{ScriptState::Linked};
-const ScriptStatus kInstalled{ScriptState::Installed};
-const ScriptStatus kUpdated{ScriptState::Updated};
-
 // The OSC message "/vesk/dev/reload" with no arguments: the address padded
 // with zeros to 20 bytes, then the type tags "," padded to 4.
 constexpr std::string_view kReloadMessage{"/vesk/dev/reload\0\0\0\0,\0\0\0", 24};
@@ -52,11 +48,11 @@ ScriptStatus ScriptInstaller::installInto(const std::string& library, bool& firs
   const std::string shippedVersion = versionIn(shipped);
   const platform::ItemType there = platform::itemType(installed);
   // A developer's working copy: neither it nor anything behind it is ours.
-  if (there == platform::ItemType::SymbolicLink) return kLinked;
+  if (there == platform::ItemType::SymbolicLink) return {ScriptState::Linked};
   const std::string installedVersion = versionIn(installed);
 
   const bool replacing = there != platform::ItemType::None;
-  if (replacing && !shippedVersion.empty() && shippedVersion == installedVersion) return kInstalled;
+  if (replacing && !shippedVersion.empty() && shippedVersion == installedVersion) return {ScriptState::Installed};
   platform::createDirectories(remoteScripts);
   // Replaced whole, never merged: files the new version dropped must go.
   if (replacing) platform::removeItem(installed);
@@ -65,10 +61,10 @@ ScriptStatus ScriptInstaller::installInto(const std::string& library, bool& firs
   if (replacing) {
     // A running copy inside Live still has the old code loaded.
     platform::sendDatagram(kReloadAddress, settings_.reloadPort, kReloadMessage);
-    return kUpdated;
+    return {ScriptState::Updated};
   }
   firstInstall = true;
-  return kInstalled;
+  return {ScriptState::Installed};
 }
 
 void ScriptInstaller::reinstall() {

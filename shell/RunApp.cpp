@@ -1,5 +1,6 @@
 #include "shell/RunApp.h"
 
+#include "menu/ReelIcon.h"
 #include "platform/ApplicationIcon.h"
 #include "platform/Bundle.h"
 #include "platform/Paths.h"
@@ -18,7 +19,7 @@ int runApp(int& argc, char** argv, const UiFactory& makeUi) {
       app, scheduler, *ui, *workspace, environment, platform::Bundle::main(), platform::homeFolder()},
       readSettings(environment));
   // Every alert, the move offer first among them, shows the reel mark.
-  platform::setApplicationIcon(controller->reelIcon());
+  platform::setApplicationIcon(reel::icon());
   int rc = app.run(*controller);
   // The controller goes first: it holds the status item the UI made, timers
   // on the scheduler and its background queue's last work.

@@ -16,8 +16,6 @@ VeskMac::VeskMac(platform::Services services, Settings settings)
 
 VeskMac::~VeskMac() = default;
 
-std::string VeskMac::resources() const { return services_.bundle.resourcesPath; }
-
 void VeskMac::installUpdate() { updater_.installUpdate(); }
 
 void VeskMac::reinstallScript() { script_.reinstall(); }

@@ -2,8 +2,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +32,6 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   VeskMac& operator=(const VeskMac&) = delete;
 
   // --- Controller and lifecycle -------------------------------------------
-  std::string resources() const;
   void applicationDidFinishLaunching() override;
   void catchSignals();
   void applicationWillTerminate() override;
@@ -45,7 +42,6 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
   void menuWillOpen() override;
   void checkNow();
   void quitAll();
-  platform::Image reelIcon() const;
 
   // --- Local server ---------------------------------------------------------
   void toggleRemote();
@@ -67,14 +63,10 @@ class VeskMac final : public platform::ApplicationDelegate, public platform::Men
 
   // --- What the platform gives the controller --------------------------------
   platform::Services& services() { return services_; }
-  // Handed on to child processes; the app's own choices come from settings().
-  const platform::Environment& environment() const { return services_.environment; }
   const Settings& settings() const { return settings_; }
   const platform::Bundle& bundle() const { return services_.bundle; }
   const std::string& home() const { return services_.home; }
   platform::MainQueue& mainQueue() { return mainQueue_; }
-  platform::BackgroundQueue& backgroundQueue() { return background_; }
-  platform::HttpClient& http() { return http_; }
 
  private:
   // Each subsystem keeps the private helpers and state it needs below its

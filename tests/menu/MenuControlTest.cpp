@@ -54,17 +54,18 @@ TEST(MenuControl, BuiltInOrderWithTheStateOfNoServer) {
       "Check for Updates…", "Quit Vesk Trundle"};
   EXPECT_EQ(h.titles(), expected);
 
-  const auto& items = h.ui.item->menu->items();
   EXPECT_FALSE(h.ui.item->menu->autoenablesItems());
   EXPECT_EQ(h.ui.item->menu->delegate(), h.mac.get());
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_FALSE(items[i]->isEnabled()) << i;
-    EXPECT_FALSE(items[i]->hasAction()) << i;
+  for (MenuRow row : {MenuRow::Remote, MenuRow::Live, MenuRow::Phones, MenuRow::Script}) {
+    const auto& line = h.ui.entry(row);
+    EXPECT_FALSE(line.isEnabled()) << line.title();
+    EXPECT_FALSE(line.hasAction()) << line.title();
   }
-  for (size_t i = 5; i < items.size(); ++i) {
-    if (items[i]->isSeparator()) continue;
-    EXPECT_TRUE(items[i]->hasAction()) << items[i]->title();
-    EXPECT_EQ(items[i]->keyEquivalent(), items[i]->title() == "Quit Vesk Trundle" ? "q" : "") << items[i]->title();
+  for (MenuRow row : {MenuRow::Toggle, MenuRow::ShowConnection, MenuRow::Reinstall, MenuRow::Login, MenuRow::Update,
+                      MenuRow::Check, MenuRow::Quit}) {
+    const auto& command = h.ui.entry(row);
+    EXPECT_TRUE(command.hasAction()) << command.title();
+    EXPECT_EQ(command.keyEquivalent(), row == MenuRow::Quit ? "q" : "") << command.title();
   }
   EXPECT_TRUE(h.ui.entry(MenuRow::Update).isHidden());
   EXPECT_TRUE(h.ui.entry(MenuRow::Check).isEnabled());
@@ -79,7 +80,7 @@ TEST(MenuControl, BuiltInOrderWithTheStateOfNoServer) {
   EXPECT_EQ(h.titles(), expected);
 }
 
-TEST(MenuControl, RefreshRecomputesEveryValueFromTheProperties) {
+TEST(MenuControl, RefreshShowsTheUpdateRowsDuringAndAfterAnInstall) {
   UpdateHarness u;
   Harness& h = u.h;
   ASSERT_TRUE(u.findBuild());

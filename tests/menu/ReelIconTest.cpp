@@ -81,8 +81,7 @@ TEST(ReelIcon, EighteenPointGeometryMatchesTheDesign) {
 }
 
 TEST(ReelIcon, TheImageIsATemplateOfEighteenPoints) {
-  Harness h;
-  auto image = h.mac->reelIcon();
+  auto image = reel::icon();
   EXPECT_EQ(image.width, 18.0);
   EXPECT_EQ(image.height, 18.0);
   EXPECT_TRUE(image.isTemplate);

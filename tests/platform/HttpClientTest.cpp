@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,11 +27,7 @@ std::string head(int status, const std::string& extra) {
 }
 std::string length(size_t n) { return "Content-Length: " + std::to_string(n) + "\r\n"; }
 
-int openDescriptors() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
+int openDescriptors() { return static_cast<int>(procDescriptors(::getpid()).size()); }
 
 long residentKiB() {
   std::string status = readFile("/proc/self/status");

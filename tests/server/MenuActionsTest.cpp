@@ -65,7 +65,8 @@ TEST(MenuActions, EachChoiceThroughTheMenuDoesItsJob) {
       {"Reinstall Ableton Script", nullptr,
        [](ServerHarness& s) {
          ASSERT_EQ(s.harness().ui.alerts.size(), 1u);
-         EXPECT_TRUE(s.harness().titles()[3].starts_with("Ableton script: ")) << s.harness().titles()[3];
+         const std::string line = s.harness().ui.entry(MenuRow::Script).title();
+         EXPECT_TRUE(line.starts_with("Ableton script: ")) << line;
        }},
       {"Open at Login", nullptr,
        [](ServerHarness& s) {

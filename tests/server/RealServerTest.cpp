@@ -75,12 +75,9 @@ pid_t serverChildOf(pid_t parent) {
 // kernel's tables for its network namespace.
 std::set<int> listeningPorts(pid_t pid) {
   std::set<std::string> inodes;
+  for (const auto& [fd, target] : testing_support::procDescriptors(pid))
+    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
   const std::string proc = "/proc/" + std::to_string(pid);
-  for (const auto& fd : fs::directory_iterator(proc + "/fd")) {
-    std::error_code ec;
-    const std::string target = fs::read_symlink(fd.path(), ec).string();
-    if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
-  }
   std::set<int> ports;
   for (const char* table : {"/net/tcp", "/net/tcp6"}) {
     std::istringstream lines(readFile(proc + table));
@@ -209,11 +206,9 @@ TEST(RealServer, TheUsersNodeOptionsNeverReachTheServer) {
   RunningApp run({{"NODE_OPTIONS", "--inspect=0.0.0.0:0"}, {"NODE_PATH", "/nonexistent/node_modules"}});
   ASSERT_TRUE(run.startAndFindServer());
   EXPECT_EQ(listeningPorts(run.server), std::set<int>{run.port});
-  std::istringstream environ(readFile("/proc/" + std::to_string(run.server) + "/environ"));
-  std::set<std::string> names;
-  for (std::string entry; std::getline(environ, entry, '\0');) names.insert(entry.substr(0, entry.find('=')));
-  EXPECT_EQ(names.count("NODE_OPTIONS") + names.count("NODE_PATH"), 0u);
-  EXPECT_EQ(names.count("VESK_PARENT_PIPE"), 1u);
+  EXPECT_EQ(testing_support::environmentValue(run.server, "NODE_OPTIONS"), std::nullopt);
+  EXPECT_EQ(testing_support::environmentValue(run.server, "NODE_PATH"), std::nullopt);
+  EXPECT_NE(testing_support::environmentValue(run.server, "VESK_PARENT_PIPE"), std::nullopt);
 }
 
 TEST(RealServer, AfterTheAppIsKilledTheServerEndsWithinASecond) {

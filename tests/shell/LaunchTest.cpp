@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "support/LocalHttpServer.h"
-#include "menu/MenuState.h"
 #include "support/TestSupport.h"
 #include "support/Texts.h"
 
@@ -69,10 +68,10 @@ TEST(Launch, NoWelcomeWhenTheScriptWasAlreadyThere) {
   ASSERT_TRUE(pumpUntil([&] { return !first.ui.alerts.empty(); }, 10s));
 
   platform::Environment env;
-  env.set("VESK_USER_LIBRARY", first.mac->environment().value("VESK_USER_LIBRARY"));
+  env.set("VESK_USER_LIBRARY", first.mac->settings().userLibrary);
   Harness second({.env = env, .script = true});
   second.mac->applicationDidFinishLaunching();
-  auto scriptLine = [&] { return second.titles().at(3); };
+  auto scriptLine = [&] { return second.ui.entry(MenuRow::Script).title(); };
   ASSERT_TRUE(pumpUntil([&] { return scriptLine() != kChecking; }, 10s));
   EXPECT_EQ(scriptLine(), texts::kScriptInstalled);
   pumpEvents(200ms);

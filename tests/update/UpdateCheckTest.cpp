@@ -21,8 +21,6 @@ const std::string kOwn = "202612161342";
 const std::string kNewer = "202612241000";
 const std::string kStale = "202612201000";  // a build an earlier check found
 
-std::string page(const std::string& build) { return pageWithBuild(build); }
-
 using texts::kCouldntCheck;
 using texts::kUpToDate;
 const std::string& kOffer = texts::kUpdateOffer;
@@ -53,16 +51,23 @@ TEST(UpdateCheck, DecisionRowsWithTheStoredOffer) {
       {"no version line, interactive", "<html>maintenance</html>", true, false, kNewer,  //
        kStale, false, {kCouldntCheck}, kNewer, false},
       {"no version line, scheduled", "<html>maintenance</html>", false, false, none, kStale, false, {}, none, false},
-      {"same build, interactive", page(kOwn), true, false, kNewer, none, false, {kUpToDate}, kNewer, false},
-      {"same build, scheduled", page(kOwn), false, false, none, none, false, {}, none, false},
-      {"older build, scheduled", page("202612011200"), false, false, kStale, none, false, {}, kStale, false},
-      {"newer, auto-install, scheduled", page(kNewer), false, true, none, kNewer, true, {kNotReady}, none, true},
-      {"newer, auto-install, interactive", page(kNewer), true, true, kStale, kNewer, true, {kNotReady}, kStale, true},
-      {"newer, interactive, offered before", page(kNewer), true, false, kNewer, kNewer, true, {kOffer}, kNewer, false},
-      {"newer, interactive, never offered", page(kNewer), true, false, none, kNewer, true, {kOffer}, kNewer, false},
-      {"newer, scheduled, offered before", page(kNewer), false, false, kNewer, kNewer, true, {}, kNewer, false},
-      {"newer, scheduled, never offered", page(kNewer), false, false, none, kNewer, true, {kOffer}, kNewer, false},
-      {"newer, scheduled, another offered", page(kNewer), false, false, kStale, kNewer, true, {kOffer}, kNewer, false},
+      {"same build, interactive", pageWithBuild(kOwn), true, false, kNewer, none, false, {kUpToDate}, kNewer, false},
+      {"same build, scheduled", pageWithBuild(kOwn), false, false, none, none, false, {}, none, false},
+      {"older build, scheduled", pageWithBuild("202612011200"), false, false, kStale, none, false, {}, kStale, false},
+      {"newer, auto-install, scheduled", pageWithBuild(kNewer), false, true, none,  //
+       kNewer, true, {kNotReady}, none, true},
+      {"newer, auto-install, interactive", pageWithBuild(kNewer), true, true, kStale,  //
+       kNewer, true, {kNotReady}, kStale, true},
+      {"newer, interactive, offered before", pageWithBuild(kNewer), true, false, kNewer,  //
+       kNewer, true, {kOffer}, kNewer, false},
+      {"newer, interactive, never offered", pageWithBuild(kNewer), true, false, none,  //
+       kNewer, true, {kOffer}, kNewer, false},
+      {"newer, scheduled, offered before", pageWithBuild(kNewer), false, false, kNewer,  //
+       kNewer, true, {}, kNewer, false},
+      {"newer, scheduled, never offered", pageWithBuild(kNewer), false, false, none,  //
+       kNewer, true, {kOffer}, kNewer, false},
+      {"newer, scheduled, another offered", pageWithBuild(kNewer), false, false, kStale,  //
+       kNewer, true, {kOffer}, kNewer, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -105,7 +110,7 @@ TEST(UpdateCheck, AlertTextsAndTheOffer) {
   EXPECT_EQ(rig.ui.alerts[0].informativeText, "Check the Mac is online and try again in a moment.");
   EXPECT_TRUE(rig.ui.alerts[0].buttons.empty());
 
-  server.serve("/mac/", 200, page(kOwn));
+  server.serve("/mac/", 200, pageWithBuild(kOwn));
   rig.updater.checkForUpdates(true);
   ASSERT_TRUE(pumpUntil([&] { return rig.ui.alerts.size() == 2; }, 10s));
   EXPECT_EQ(rig.ui.alerts[1].informativeText, "You have the newest version (2026.12.16).");
@@ -119,7 +124,7 @@ TEST(UpdateCheck, AlertTextsAndTheOffer) {
     activationsBefore = rig.ui.activations;
   };
   rig.ui.answers = {1};
-  server.serve("/mac/", 200, page(kNewer));
+  server.serve("/mac/", 200, pageWithBuild(kNewer));
   rig.updater.checkForUpdates(false);
   ASSERT_TRUE(pumpUntil([&] { return rig.ui.alerts.size() == 3; }, 10s));
   const auto& offer = rig.ui.alerts[2];
@@ -137,7 +142,7 @@ TEST(UpdateCheck, AlertTextsAndTheOffer) {
 
 TEST(UpdateCheck, InstallUpdateButtonStartsTheInstaller) {
   LocalHttpServer server;
-  server.serve("/mac/", 200, page(kNewer));
+  server.serve("/mac/", 200, pageWithBuild(kNewer));
   UpdateRig rig({{"VESK_UPDATE_PAGE", server.url("/mac/")}, {"VESK_UPDATE_DMG", "http://127.0.0.1:1/image.tar.gz"}});
   rig.installer("echo 'fail offline'");
   rig.ui.answers = {0};
@@ -181,7 +186,7 @@ TEST(UpdateCheck, UnreachablePageAlertsOnlyWhenAsked) {
 // goes out, asked for or scheduled.
 TEST(UpdateCheck, NoRequestWhileUpdating) {
   LocalHttpServer server;
-  server.serve("/mac/", 200, page(kNewer));
+  server.serve("/mac/", 200, pageWithBuild(kNewer));
   UpdateRig rig({{"VESK_UPDATE_PAGE", server.url("/mac/")}});
   const std::string go = rig.dir / "go";
   rig.installer("while [ ! -e '" + go + "' ]; do sleep 0.05; done; echo 'fail stopped'");
@@ -215,7 +220,7 @@ TEST(UpdateCheck, APageCutOffOrWithoutEndIsNoBuild) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    RogueHttpServer peer(row.way, row.head, page(kNewer));
+    RogueHttpServer peer(row.way, row.head, pageWithBuild(kNewer));
     ASSERT_TRUE(peer.listening());
     UpdateRig rig({{"VESK_UPDATE_PAGE", peer.url("/mac/")}});
     ASSERT_TRUE(rig.findBuild(kStale));

@@ -24,7 +24,6 @@ UpdateRig::UpdateRig(std::map<std::string, std::string> env, const std::string& 
   writeFile(tool, "#!/bin/sh\nexit 0\n");
   chmod(tool.c_str(), 0755);
   updater.onChange([this] {
-    ++changes_;
     shownLatest_ = updater.latest();
     shownUpdating_ = updater.isUpdating();
   });

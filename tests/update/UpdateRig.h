@@ -39,12 +39,12 @@ struct UpdateRig : testing_support::FakePlatform {
 
   // What a menu refreshed on the updater's word alone would show: the state
   // as of the last change it told, or the first menu's when it told none
-  // since the rig was built or forgetShown was called.
+  // since the rig was built or findBuild returned.
   MenuState shownMenu() const;
-  void forgetShown();
-  int changes() const { return changes_; }
 
  private:
+  void forgetShown();
+
   platform::HttpClient http_;
 
  public:
@@ -58,7 +58,6 @@ struct UpdateRig : testing_support::FakePlatform {
   testing_support::LocalHttpServer earlierPage_;
   std::optional<std::string> shownLatest_;
   bool shownUpdating_ = false;
-  int changes_ = 0;
 };
 
 }  // namespace update_tests
